@@ -1,0 +1,101 @@
+#include "stats.h"
+
+#include "../transfer/messages.h"
+#include "../transfer/twips.h"
+#include "numbertext.h"
+#include "savefile.h"
+#include "viewer.h"
+
+#include <QCloseEvent>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+
+namespace {
+
+template <typename W> W* place(W* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(twips::rect(left, top, width, height));
+    return widget;
+}
+
+} // namespace
+
+Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Viewer& viewer)
+    : QWidget(nullptr), CommDlg(prompt), tempPath_(tempPath), messages_(messages), viewer_(viewer)
+{
+    setObjectName(QStringLiteral("Stats"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Transfer Stats"));
+    QIcon icon(QStringLiteral(":/icons/info.xpm"));
+    icon.addFile(QStringLiteral(":/icons/info_16.xpm"));
+    setWindowIcon(icon);
+    // A title bar with the caption only; the border can still be dragged.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+    setGeometry(twips::rect(2475, 3270, 2535, 2670));
+
+    Image1 = place(new QLabel(this), 120, 120, 480, 480);
+    Image1->setObjectName(QStringLiteral("Image1"));
+    Image1->setPixmap(QPixmap(QStringLiteral(":/icons/handshake.xpm")));
+    Label1 = place(new QLabel(QStringLiteral("File Size : xxxxxx Bytes  (xxxKb)"), this), 0, 840,
+                   2535, 255);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignCenter);
+    Label2 = place(new QLabel(QStringLiteral("Time Taken : xx:xx:xx"), this), 0, 1320, 2535, 255);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignCenter);
+    Command1 = place(new QPushButton(QStringLiteral("Save File..."), this), 600, 1800, 1455, 375);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command2 =
+        place(new QPushButton(QStringLiteral("View File Now..."), this), 600, 2160, 1455, 375);
+    Command2->setObjectName(QStringLiteral("Command2"));
+    setTabOrder(Command1, Command2);
+    setFocusProxy(Command1);
+    connect(Command1, &QPushButton::clicked, this, &Stats::Command1_Click);
+    connect(Command2, &QPushButton::clicked, this, &Stats::Command2_Click);
+}
+
+void Stats::setResults(const QString& countText, qint64 elapsedSeconds)
+{
+    Label1->setText(numbertext::fileSizeText(countText));
+    Label2->setText(numbertext::timeTakenText(elapsedSeconds));
+}
+
+void Stats::closeEvent(QCloseEvent* event)
+{
+    event->accept();
+    emit left();
+}
+
+void Stats::Command1_Click()
+{
+    CommDlg.setFlags(SaveDialog::LongNames | SaveDialog::HideReadOnly);
+    // Asked again until a name is accepted; a Cancel never saves, not even under the name
+    // chosen last time.
+    while (!CommDlg.showSave(this)) {
+        if (abandoned_)
+            return;
+    }
+    QString why;
+    if (!savefile::copyReplacing(tempPath_, CommDlg.fileName(), &why)) {
+        messages_.exclamation(this, tr("The file could not be saved as %1 (%2). The received "
+                                       "file is kept; please choose another name or folder.")
+                                        .arg(CommDlg.fileName(), why));
+        return;
+    }
+    if (!QFile::remove(tempPath_))
+        messages_.exclamation(this, tr("The file was saved as %1, but the temporary file %2 "
+                                       "could not be deleted.")
+                                        .arg(CommDlg.fileName(), tempPath_));
+    emit left();
+}
+
+void Stats::Command2_Click()
+{
+    QString why;
+    if (!viewer_.view(tempPath_, &why))
+        messages_.exclamation(this, tr("The received file cannot be shown: %1").arg(why));
+}

@@ -1,0 +1,215 @@
+#include "viewer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace viewer {
+
+// Unescapes a desktop entry string value (\s, \n, \t, \r, \\).
+static QString unescapeValue(const QString& value)
+{
+    QString out;
+    for (int i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != QLatin1Char('\\') || i + 1 == value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = value[++i];
+        switch (n.unicode()) {
+        case 's': out += QLatin1Char(' '); break;
+        case 'n': out += QLatin1Char('\n'); break;
+        case 't': out += QLatin1Char('\t'); break;
+        case 'r': out += QLatin1Char('\r'); break;
+        case '\\': out += QLatin1Char('\\'); break;
+        default: out += QLatin1Char('\\'); out += n; break;
+        }
+    }
+    return out;
+}
+
+QStringList execArguments(const QString& execValue, const QString& file)
+{
+    const QString exec = unescapeValue(execValue);
+    // Split into words: blanks separate them, double quotes group, and inside quotes a
+    // backslash takes the next character as it is.
+    struct Word {
+        QString text;
+        bool quoted = false;
+    };
+    QList<Word> words;
+    Word word;
+    bool inWord = false, inQuotes = false;
+    for (int i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (inQuotes) {
+            if (c == QLatin1Char('\\') && i + 1 < exec.size())
+                word.text += exec[++i];
+            else if (c == QLatin1Char('"'))
+                inQuotes = false;
+            else
+                word.text += c;
+        } else if (c == QLatin1Char('"')) {
+            inQuotes = inWord = word.quoted = true;
+        } else if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            if (inWord)
+                words.append(word);
+            word = {};
+            inWord = false;
+        } else {
+            word.text += c;
+            inWord = true;
+        }
+    }
+    if (inQuotes)
+        return {};
+    if (inWord)
+        words.append(word);
+
+    QStringList args;
+    bool fileGiven = false;
+    for (const Word& w : words) {
+        if (w.quoted) {
+            args.append(w.text);
+            continue;
+        }
+        const QString& t = w.text;
+        if (t == QLatin1String("%f") || t == QLatin1String("%F") || t == QLatin1String("%u") ||
+            t == QLatin1String("%U")) {
+            if (!fileGiven)
+                args.append(file);
+            fileGiven = true;
+            continue;
+        }
+        // Other field codes (icon, name, location and the deprecated ones) are dropped;
+        // "%%" stands for a percent sign.
+        if (t.size() == 2 && t[0] == QLatin1Char('%') && t[1] != QLatin1Char('%'))
+            continue;
+        QString plain = t;
+        plain.replace(QLatin1String("%%"), QLatin1String("%"));
+        args.append(plain);
+    }
+    if (args.isEmpty())
+        return {};
+    if (!fileGiven)
+        args.append(file);
+    return args;
+}
+
+static QStringList dataFolders()
+{
+    QStringList folders;
+    QString home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (home.isEmpty())
+        home = QDir::homePath() + QStringLiteral("/.local/share");
+    folders.append(home);
+    QString dirs = qEnvironmentVariable("XDG_DATA_DIRS");
+    if (dirs.isEmpty())
+        dirs = QStringLiteral("/usr/local/share:/usr/share");
+    folders.append(dirs.split(QLatin1Char(':'), Qt::SkipEmptyParts));
+    return folders;
+}
+
+QString findDesktopEntry(const QString& id)
+{
+    if (id.isEmpty() || id.contains(QLatin1Char('/')) || id.startsWith(QLatin1Char('.')))
+        return {};
+    for (const QString& folder : dataFolders()) {
+        const QString path = folder + QStringLiteral("/applications/") + id;
+        if (QFileInfo(path).isFile())
+            return path;
+    }
+    return {};
+}
+
+struct Entry {
+    QString exec;
+    bool terminal = false;
+};
+
+static Entry readEntry(const QString& path)
+{
+    Entry entry;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return entry;
+    QTextStream in(&file);
+    bool inMain = false;
+    while (!in.atEnd()) {
+        const QString line = in.readLine().trimmed();
+        if (line.startsWith(QLatin1Char('['))) {
+            inMain = line == QLatin1String("[Desktop Entry]");
+            continue;
+        }
+        if (!inMain)
+            continue;
+        const int eq = line.indexOf(QLatin1Char('='));
+        if (eq < 0)
+            continue;
+        const QString key = line.left(eq).trimmed();
+        const QString value = line.mid(eq + 1).trimmed();
+        if (key == QLatin1String("Exec"))
+            entry.exec = value;
+        else if (key == QLatin1String("Terminal"))
+            entry.terminal = value == QLatin1String("true");
+    }
+    return entry;
+}
+
+} // namespace viewer
+
+bool TextViewer::view(const QString& path, QString* error)
+{
+    const QString file = QFileInfo(path).absoluteFilePath();
+#ifdef Q_OS_WIN
+    QProcess process;
+    process.setProgram(QStringLiteral("notepad.exe"));
+    process.setArguments({QDir::toNativeSeparators(file)});
+    process.setCreateProcessArgumentsModifier([](QProcess::CreateProcessArguments* args) {
+        args->startupInfo->dwFlags |= STARTF_USESHOWWINDOW;
+        args->startupInfo->wShowWindow = SW_SHOWMAXIMIZED;
+    });
+    if (!process.startDetached()) {
+        *error = QObject::tr("Notepad could not be started.");
+        return false;
+    }
+    return true;
+#else
+    QProcess query;
+    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                             QStringLiteral("text/plain")});
+    if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit) {
+        query.kill();
+        *error = QObject::tr("The desktop could not be asked for a text viewer (is xdg-mime, "
+                             "from xdg-utils, installed?).");
+        return false;
+    }
+    const QString id = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
+    const QString entryPath = viewer::findDesktopEntry(id);
+    if (entryPath.isEmpty()) {
+        *error = QObject::tr("No application for viewing text files is set up on this desktop.");
+        return false;
+    }
+    const viewer::Entry entry = viewer::readEntry(entryPath);
+    QStringList args = viewer::execArguments(entry.exec, file);
+    if (args.isEmpty()) {
+        *error = QObject::tr("The text viewer's desktop entry %1 cannot be used.").arg(entryPath);
+        return false;
+    }
+    if (entry.terminal)
+        args = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + args;
+    const QString program = args.takeFirst();
+    if (!QProcess::startDetached(program, args)) {
+        *error = QObject::tr("The text viewer %1 could not be started.").arg(program);
+        return false;
+    }
+    return true;
+#endif
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "results/commdlg.h"
+#include "results/viewer.h"
+#include "transfer/clock.h"
+#include "transfer/messages.h"
+#include "transfer/receiver.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <optional>
+
+class ManualClock : public Clock {
+public:
+    qint64 nowMs() const override { return now; }
+    void advance(qint64 ms) { now += ms; }
+    qint64 now = 1000;
+};
+
+// Bytes "arrive" when a test says so and wait until taken, as in a port's buffer.
+class ScriptedPort : public InputPort {
+public:
+    qint64 inBufferCount() const override { return buffer.size(); }
+    QByteArray input() override
+    {
+        const QByteArray out = buffer.left(Receiver::BlockSize);
+        buffer.remove(0, out.size());
+        return out;
+    }
+    void arrive(const QByteArray& bytes) { buffer += bytes; }
+    QByteArray buffer;
+};
+
+class RecordingMessages : public Messages {
+public:
+    struct Shown {
+        bool exclamation;
+        QString text;
+    };
+    void exclamation(QWidget*, const QString& text) override { shown.append({true, text}); }
+    void information(QWidget*, const QString& text) override { shown.append({false, text}); }
+    QStringList texts() const
+    {
+        QStringList out;
+        for (const Shown& s : shown)
+            out << s.text;
+        return out;
+    }
+    QList<Shown> shown;
+};
+
+// Answers save dialogs from a list: a name accepts it, nullopt cancels.
+class ScriptedSavePrompt : public SavePrompt {
+public:
+    bool askSaveName(QWidget*, const QString& folder, int flags, QString* fileName) override
+    {
+        folders << folder;
+        offered << *fileName;
+        this->flags << flags;
+        if (answers.isEmpty())
+            return false;
+        const std::optional<QString> answer = answers.takeFirst();
+        if (!answer)
+            return false;
+        *fileName = *answer;
+        return true;
+    }
+    QList<std::optional<QString>> answers;
+    QStringList folders;
+    QStringList offered;
+    QList<int> flags;
+};
+
+class RecordingViewer : public Viewer {
+public:
+    bool view(const QString& path, QString*) override
+    {
+        viewed << path;
+        return true;
+    }
+    QStringList viewed;
+};

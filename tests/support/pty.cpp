@@ -1,0 +1,86 @@
+#include "pty.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+Pty::Pty()
+{
+    char name[256] = {};
+    if (::openpty(&master_, &slave_, name, nullptr, nullptr) != 0) {
+        master_ = slave_ = -1;
+        return;
+    }
+    // Raw from the start, so nothing the sender writes before Quayline opens the port is
+    // echoed or translated.
+    termios tio{};
+    ::tcgetattr(slave_, &tio);
+    ::cfmakeraw(&tio);
+    ::tcsetattr(slave_, TCSANOW, &tio);
+    slavePath_ = QString::fromLocal8Bit(name);
+}
+
+Pty::~Pty()
+{
+    closeMaster();
+    if (slave_ >= 0)
+        ::close(slave_);
+}
+
+bool Pty::send(const QByteArray& data, int bytesPerSecond)
+{
+    using namespace std::chrono;
+    const auto start = steady_clock::now();
+    const qsizetype chunk = bytesPerSecond > 0 ? std::max(1, bytesPerSecond / 50) : 4096;
+    for (qsizetype at = 0; at < data.size();) {
+        const qsizetype n = std::min(chunk, data.size() - at);
+        const ssize_t w = ::write(master_, data.constData() + at, size_t(n));
+        if (w <= 0)
+            return false;
+        at += w;
+        if (bytesPerSecond > 0)
+            std::this_thread::sleep_until(start + microseconds(at * 1000000LL / bytesPerSecond));
+    }
+    return true;
+}
+
+void Pty::closeMaster()
+{
+    if (master_ >= 0)
+        ::close(master_);
+    master_ = -1;
+}
+
+Sender::Sender(Pty& pty, QByteArray data, int bytesPerSecond, bool closeAfter)
+    : thread_([this, &pty, data, bytesPerSecond, closeAfter] {
+          pty.send(data, bytesPerSecond);
+          if (closeAfter) {
+              // Let the last bytes reach the reader before the line goes away.
+              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              pty.closeMaster();
+          }
+          done_ = true;
+      })
+{
+}
+
+Sender::~Sender()
+{
+    join();
+}
+
+void Sender::join()
+{
+    if (thread_.joinable())
+        thread_.join();
+}
+
+QByteArray everyByte(int size)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        out[i] = char(i & 0xff);
+    return out;
+}

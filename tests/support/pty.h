@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <atomic>
+#include <thread>
+
+// A pseudo-terminal pair: Quayline opens slavePath() as its serial port, a sender writes into
+// the master side.
+class Pty {
+public:
+    Pty();
+    ~Pty();
+    bool ok() const { return master_ >= 0; }
+    QString slavePath() const { return slavePath_; }
+    int master() const { return master_; }
+    // Writes everything, at about bytesPerSecond (0: as fast as the line takes it).
+    bool send(const QByteArray& data, int bytesPerSecond = 0);
+    void closeMaster();
+
+private:
+    int master_ = -1;
+    int slave_ = -1;
+    QString slavePath_;
+};
+
+// Sends in a thread of its own, so the test's event loop keeps running.
+class Sender {
+public:
+    Sender(Pty& pty, QByteArray data, int bytesPerSecond = 0, bool closeAfter = false);
+    ~Sender();
+    void join();
+    bool done() const { return done_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread thread_;
+};
+
+// The bytes 0 to 255 over and over: every value, NUL, CR, LF, XON and XOFF among them.
+QByteArray everyByte(int size);

@@ -1,0 +1,321 @@
+#include "ql_main.h"
+
+#include "../resources/about.h"
+#include "../results/commdlg.h"
+#include "../results/stats.h"
+#include "../results/viewer.h"
+#include "messages.h"
+#include "settings.h"
+#include "tabset.h"
+#include "tempfile.h"
+#include "twips.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSerialPortInfo>
+#include <QTabBar>
+
+const QColor QL_Main::ErrorColour(192, 64, 0);
+
+namespace {
+
+const char* const TimeoutText =
+    "The timeout was reached and the remote computer did not send any data";
+const char* const CompletedText = "Remote computer has stopped sending. File transfer completed";
+const char* const InUseText =
+    "The port you have requested to use is already in use by another device. Please select a "
+    "free communications port and try again";
+const char* const MissingText = "The port you have requested to use does not exist.Please select "
+                                "a valid communications port and try again";
+
+QFont baseFont()
+{
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+template <typename W> W* place(W* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(twips::rect(left, top, width, height));
+    return widget;
+}
+
+} // namespace
+
+QL_Main::QL_Main() : QL_Main(Parts{}) {}
+
+QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPath)
+{
+    if (tempPath_.isEmpty())
+        tempPath_ = tempfile::defaultPath();
+    if (!parts.messages)
+        ownMessages_ = std::make_unique<BoxMessages>();
+    if (!parts.clock)
+        ownClock_ = std::make_unique<SteadyClock>();
+    if (!parts.savePrompt)
+        ownSavePrompt_ = std::make_unique<FileDialogPrompt>();
+    if (!parts.viewer)
+        ownViewer_ = std::make_unique<TextViewer>();
+    messages_ = parts.messages ? parts.messages : ownMessages_.get();
+    clock_ = parts.clock ? parts.clock : ownClock_.get();
+    savePrompt_ = parts.savePrompt ? parts.savePrompt : ownSavePrompt_.get();
+    viewer_ = parts.viewer ? parts.viewer : ownViewer_.get();
+
+    setObjectName(QStringLiteral("QL_Main"));
+    setWindowTitle(QStringLiteral("Quayline V" QUAYLINE_VERSION));
+    QIcon icon(QStringLiteral(":/icons/quayline.xpm"));
+    icon.addFile(QStringLiteral(":/icons/quayline_16.xpm"));
+    setWindowIcon(icon);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
+    setFont(baseFont());
+    const QRect client = twips::rect(3600, 3450, 4710, 2055);
+    setFixedSize(client.size());
+    move(client.topLeft());
+
+    buildControls();
+
+    session_ = new TransferSession(*Serial, *clock_, [this] {
+        return settings::timeoutFromText(EOF_Timeout->currentText());
+    }, this);
+    connect(session_, &TransferSession::receivingStarted, this,
+            [this] { setStatus(QStringLiteral("Receiving File (0 Bytes)")); });
+    connect(session_, &TransferSession::progress, this, [this](const QString& count) {
+        setStatus(QStringLiteral("Receiving File (") + count + QStringLiteral(" Bytes)"));
+    });
+    connect(session_, &TransferSession::finished, this, &QL_Main::onFinished);
+}
+
+QL_Main::~QL_Main()
+{
+    delete stats_.data();
+}
+
+void QL_Main::buildControls()
+{
+    SSTab1 = place(new TabSet(twips::toPixels(295), this), 0, 0, 4695, 2055);
+    SSTab1->setObjectName(QStringLiteral("SSTab1"));
+    QFont tabFont(QStringLiteral("Arial"));
+    tabFont.setPointSizeF(8.25);
+    SSTab1->tabBar()->setFont(tabFont);
+    QWidget* transfer = SSTab1->addTab(QStringLiteral("Transfer"));
+    QWidget* settingsTab = SSTab1->addTab(QStringLiteral("Settings"));
+    QWidget* about = SSTab1->addTab(QStringLiteral("About"));
+
+    Frame3 = place(new QGroupBox(QStringLiteral("Status"), transfer), 480, 1080, 3975, 735);
+    Frame3->setObjectName(QStringLiteral("Frame3"));
+    Label3 = place(new QLabel(QStringLiteral("Idle"), Frame3), 120, 360, 3735, 195);
+    Label3->setObjectName(QStringLiteral("Label3"));
+    Label3->setAlignment(Qt::AlignCenter);
+    QFont bold = baseFont();
+    bold.setBold(true);
+    Label3->setFont(bold);
+    setStatus(QStringLiteral("Idle"));
+    Command1 = place(new QPushButton(QStringLiteral("Wait For Amiga..."), transfer), 1560, 600,
+                     1695, 375);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setAutoDefault(false);
+    connect(Command1, &QPushButton::clicked, this, &QL_Main::Command1_Click);
+    Serial = new SerialPort(this);
+    Serial->setObjectName(QStringLiteral("Serial"));
+
+    Frame1 = place(new QGroupBox(QStringLiteral("Baud Rate"), settingsTab), 120, 360, 2055, 1575);
+    Frame1->setObjectName(QStringLiteral("Frame1"));
+    List1 = place(new QListWidget(Frame1), 240, 480, 1575, 840);
+    List1->setObjectName(QStringLiteral("List1"));
+    List1->addItems({"19200", "9600", "4800", "2400"});
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    List1->setCurrentRow(0);
+    // Exactly one baud rate stays selected, whatever the user clicks.
+    connect(List1, &QListWidget::itemSelectionChanged, this, [this] {
+        const auto selected = List1->selectedItems();
+        if (selected.isEmpty())
+            List1->item(lastBaudRow_)->setSelected(true);
+        else
+            lastBaudRow_ = List1->row(selected.first());
+    });
+
+    Frame2 = place(new QGroupBox(QStringLiteral("Other"), settingsTab), 2280, 360, 2295, 1575);
+    Frame2->setObjectName(QStringLiteral("Frame2"));
+    Label2 = place(new QLabel(QStringLiteral("Communications Port"), Frame2), 360, 240, 1695, 255);
+    Label2->setObjectName(QStringLiteral("Label2"));
+    Label2->setAlignment(Qt::AlignCenter);
+    C_Port = place(new QComboBox(Frame2), 480, 480, 1455, 315);
+    C_Port->setObjectName(QStringLiteral("C_Port"));
+    C_Port->setEditable(true);
+    C_Port->setInsertPolicy(QComboBox::NoInsert);
+    C_Port->addItems({"COM1", "COM2", "COM3", "COM4"});
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
+        const QString location = info.systemLocation();
+        if (C_Port->findText(location) < 0)
+            C_Port->addItem(location);
+    }
+    C_Port->setCurrentText(QStringLiteral("COM2"));
+    Label1 = place(new QLabel(QStringLiteral("Timeout (Secs)"), Frame2), 480, 840, 1455, 255);
+    Label1->setObjectName(QStringLiteral("Label1"));
+    Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    EOF_Timeout = place(new QComboBox(Frame2), 480, 1080, 1455, 315);
+    EOF_Timeout->setObjectName(QStringLiteral("EOF_Timeout"));
+    EOF_Timeout->setEditable(true);
+    EOF_Timeout->setInsertPolicy(QComboBox::NoInsert);
+    EOF_Timeout->addItems({"10", "9", "8", "7", "6", "5", "4", "3", "2", "1"});
+    EOF_Timeout->setCurrentText(QStringLiteral("5"));
+
+    Frame4 = place(new QGroupBox(QStringLiteral(QUAYLINE_ABOUT_CAPTION), about), 120, 480, 4455,
+                   1455);
+    Frame4->setObjectName(QStringLiteral("Frame4"));
+    Frame4->setFont(bold);
+    Label4 = place(new QLabel(QStringLiteral(QUAYLINE_ABOUT_NOTICE), Frame4), 120, 360, 4215, 975);
+    Label4->setObjectName(QStringLiteral("Label4"));
+    Label4->setFont(baseFont());
+    Label4->setWordWrap(true);
+    Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    SSTab1->setCurrentIndex(1);
+    QWidget::setTabOrder(SSTab1->tabBar(), Command1);
+    QWidget::setTabOrder(Command1, List1);
+    QWidget::setTabOrder(List1, EOF_Timeout);
+    QWidget::setTabOrder(EOF_Timeout, C_Port);
+}
+
+void QL_Main::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        SSTab1->tabBar()->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+void QL_Main::closeEvent(QCloseEvent* event)
+{
+    // Closing the main window ends the program, whatever else is open.
+    event->accept();
+    if (stats_) {
+        stats_->abandon();
+        stats_->hide();
+    }
+    QCoreApplication::quit();
+}
+
+void QL_Main::setStatus(const QString& caption)
+{
+    Label3->setText(caption);
+}
+
+void QL_Main::reportFailure(const QString& text)
+{
+    messages_->exclamation(this, text);
+    setStatus(QStringLiteral("Error!"));
+    QPalette palette = Label3->palette();
+    palette.setColor(QPalette::WindowText, ErrorColour);
+    Label3->setPalette(palette);
+    Command1->setEnabled(true);
+}
+
+QString QL_Main::portMessage(SerialPort::Error error) const
+{
+    switch (error) {
+    case SerialPort::PortInUse:
+        return QString::fromLatin1(InUseText);
+    case SerialPort::NoSuchPort:
+        return QString::fromLatin1(MissingText);
+    case SerialPort::AccessDenied:
+        return tr("You are not allowed to use the port %1. On Linux, ask for membership of the "
+                  "\"dialout\" group (sudo usermod -aG dialout $USER), then log out and in again.")
+            .arg(Serial->commPort());
+    case SerialPort::NotASerialPort:
+        return tr("%1 is not a serial port. Please select a communications port and try again.")
+            .arg(Serial->commPort());
+    default:
+        return tr("The port %1 could not be opened: %2")
+            .arg(Serial->commPort(), Serial->errorString());
+    }
+}
+
+void QL_Main::Command1_Click()
+{
+    if (session_->active())
+        return;
+    Command1->setEnabled(false);
+    Serial->setCommPort(settings::devicePath(settings::portFromText(C_Port->currentText())));
+    const QListWidgetItem* baud = List1->item(lastBaudRow_);
+    Serial->setSettings(settings::lineSettings(baud->text()));
+    Serial->setInputLen(1024);
+    if (const SerialPort::Error error = Serial->setPortOpen(true); error != SerialPort::NoError) {
+        reportFailure(portMessage(error));
+        return;
+    }
+    QPalette palette = Label3->palette();
+    palette.setColor(QPalette::WindowText, Qt::black);
+    Label3->setPalette(palette);
+    setStatus(QStringLiteral("Waiting For Send..."));
+
+    QString why;
+    if (!tempfile::create(tempFile_, tempPath_, &why)) {
+        Serial->setPortOpen(false);
+        reportFailure(tr("The temporary file %1 could not be created: %2").arg(tempPath_, why));
+        return;
+    }
+    session_->begin(tempFile_);
+}
+
+void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail)
+{
+    // The session has closed the port already; the file is closed before anyone is told.
+    tempFile_.close();
+    switch (outcome) {
+    case TransferSession::Outcome::TimedOut:
+        QFile::remove(tempPath_);
+        reportFailure(QString::fromLatin1(TimeoutText));
+        return;
+    case TransferSession::Outcome::WriteFailed:
+        reportFailure(tr("The received file could not be written (%1). What was received before "
+                         "that is kept in %2.")
+                          .arg(detail, tempPath_));
+        return;
+    case TransferSession::Outcome::PortLost:
+        reportFailure(tr("The port stopped working during the transfer (%1). The %2 bytes "
+                         "received before that are kept in %3.")
+                          .arg(detail, session_->countText(), tempPath_));
+        return;
+    case TransferSession::Outcome::Completed:
+        messages_->information(this, QString::fromLatin1(CompletedText));
+        ShowResults(session_->countText(), session_->elapsedSeconds());
+        return;
+    }
+}
+
+void QL_Main::ShowResults(const QString& countText, qint64 elapsedSeconds)
+{
+    if (!stats_) {
+        stats_ = new Stats(tempPath_, *messages_, *savePrompt_, *viewer_);
+        connect(stats_, &Stats::left, this, &QL_Main::returnFromStats);
+    }
+    stats_->show();
+    setEnabled(false);
+    stats_->activateWindow();
+    stats_->setFocus(Qt::OtherFocusReason);
+    stats_->setResults(countText, elapsedSeconds);
+}
+
+void QL_Main::returnFromStats()
+{
+    setEnabled(true);
+    Command1->setEnabled(true);
+    if (stats_)
+        stats_->hide();
+    activateWindow();
+    setFocus(Qt::OtherFocusReason);
+}
+
+Stats* QL_Main::stats() const
+{
+    return stats_.data();
+}

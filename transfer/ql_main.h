@@ -1,0 +1,92 @@
+#pragma once
+
+#include "clock.h"
+#include "serial.h"
+#include "session.h"
+
+#include <QFile>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class Messages;
+class SavePrompt;
+class Stats;
+class TabSet;
+class Viewer;
+
+// The main window: the settings of a transfer, the command that starts one and its status line.
+class QL_Main : public QWidget {
+    Q_OBJECT
+public:
+    // Everything a test may want to steer; what is left null takes the program's own.
+    struct Parts {
+        QString tempPath;
+        Messages* messages = nullptr;
+        const Clock* clock = nullptr;
+        SavePrompt* savePrompt = nullptr;
+        Viewer* viewer = nullptr;
+    };
+
+    QL_Main();
+    explicit QL_Main(const Parts& parts);
+    ~QL_Main() override;
+
+    // Hands a finished transfer to the statistics window.
+    void ShowResults(const QString& countText, qint64 elapsedSeconds);
+
+    QString tempPath() const { return tempPath_; }
+    Stats* stats() const;
+
+    TabSet* SSTab1;
+    QGroupBox* Frame3;
+    QLabel* Label3;
+    QPushButton* Command1;
+    SerialPort* Serial;
+    QGroupBox* Frame1;
+    QListWidget* List1;
+    QGroupBox* Frame2;
+    QLabel* Label2;
+    QComboBox* C_Port;
+    QLabel* Label1;
+    QComboBox* EOF_Timeout;
+    QGroupBox* Frame4;
+    QLabel* Label4;
+
+    static const QColor ErrorColour;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void buildControls();
+    void Command1_Click();
+    void onFinished(TransferSession::Outcome outcome, const QString& detail);
+    void reportFailure(const QString& text);
+    void setStatus(const QString& caption);
+    void returnFromStats();
+    QString portMessage(SerialPort::Error error) const;
+
+    QString tempPath_;
+    std::unique_ptr<Messages> ownMessages_;
+    std::unique_ptr<Clock> ownClock_;
+    std::unique_ptr<SavePrompt> ownSavePrompt_;
+    std::unique_ptr<Viewer> ownViewer_;
+    Messages* messages_;
+    const Clock* clock_;
+    SavePrompt* savePrompt_;
+    Viewer* viewer_;
+
+    TransferSession* session_;
+    QFile tempFile_;
+    QPointer<Stats> stats_;
+    int lastBaudRow_ = 0;
+    bool shownOnce_ = false;
+};

@@ -1,0 +1,144 @@
+#include "receiver.h"
+
+#include <QIODevice>
+
+#include <algorithm>
+#include <cmath>
+
+Receiver::Receiver(const Clock& clock, InputPort& port, QIODevice& sink, TimeoutSource timeout)
+    : clock_(clock), port_(port), sink_(sink), timeout_(std::move(timeout))
+{
+}
+
+void Receiver::begin()
+{
+    state_ = State::Waiting;
+    waitStart_ = clock_.nowMs();
+    seen_ = received_ = elapsedSeconds_ = 0;
+    quietArmed_ = false;
+    error_.clear();
+}
+
+Receiver::State Receiver::step()
+{
+    const qint64 now = clock_.nowMs();
+    const double timeoutMs = timeout_() * 1000.0;
+    switch (state_) {
+    case State::Waiting:
+        if (double(now - waitStart_) >= timeoutMs) {
+            state_ = State::TimedOut;
+            return state_;
+        }
+        if (port_.inBufferCount() <= 0)
+            return state_;
+        state_ = State::Receiving;
+        startTime_ = lastByteTime_ = now;
+        quietArmed_ = false;
+        return receivePass(now, timeoutMs);
+    case State::Receiving:
+        return receivePass(now, timeoutMs);
+    default:
+        return state_;
+    }
+}
+
+Receiver::State Receiver::receivePass(qint64 now, double timeoutMs)
+{
+    const qint64 waiting = port_.inBufferCount();
+    if (received_ + waiting > seen_) {
+        // Any new byte restarts the quiet period, not only a full block.
+        seen_ = received_ + waiting;
+        lastByteTime_ = now;
+    } else if (quietArmed_ && double(now - lastByteTime_) > timeoutMs) {
+        complete(now);
+        return state_;
+    }
+    quietArmed_ = true;
+    if (waiting >= BlockSize) {
+        takeBlocks();
+        // The pass after a block never ends the transfer: it looks once more for bytes.
+        quietArmed_ = false;
+    }
+    return state_;
+}
+
+void Receiver::takeBlocks()
+{
+    QByteArray blocks;
+    while (port_.inBufferCount() >= BlockSize) {
+        const QByteArray block = port_.input();
+        if (block.isEmpty())
+            break;
+        blocks += block;
+    }
+    if (!write(blocks))
+        state_ = State::WriteFailed;
+}
+
+void Receiver::complete(qint64 now)
+{
+    if (!salvage()) {
+        state_ = State::WriteFailed;
+        return;
+    }
+    elapsedSeconds_ = roundHalfEvenSeconds(now - startTime_);
+    state_ = State::Completed;
+}
+
+bool Receiver::salvage()
+{
+    QByteArray rest;
+    while (port_.inBufferCount() > 0) {
+        const QByteArray part = port_.input();
+        if (part.isEmpty())
+            break;
+        rest += part;
+    }
+    return write(rest);
+}
+
+bool Receiver::write(const QByteArray& data)
+{
+    if (data.isEmpty())
+        return true;
+    const qint64 written = sink_.write(data);
+    if (written > 0)
+        received_ += written;
+    seen_ = std::max(seen_, received_);
+    if (written != data.size()) {
+        error_ = sink_.errorString();
+        return false;
+    }
+    return true;
+}
+
+qint64 Receiver::msUntilNextPass() const
+{
+    double deadline = 0;
+    switch (state_) {
+    case State::Waiting:
+        deadline = double(waitStart_) + timeout_() * 1000.0;
+        break;
+    case State::Receiving:
+        if (!quietArmed_)
+            return 0;
+        // The quiet test is strict: the pass must come after the deadline.
+        deadline = double(lastByteTime_) + timeout_() * 1000.0 + 1.0;
+        break;
+    default:
+        return -1;
+    }
+    const double wait = std::ceil(deadline - double(clock_.nowMs()));
+    if (!(wait > 0))
+        return 0;
+    return std::min<qint64>(MaxPassIntervalMs, qint64(std::min(wait, 1e9)));
+}
+
+qint64 roundHalfEvenSeconds(qint64 ms)
+{
+    qint64 whole = ms / 1000;
+    const qint64 rest = ms % 1000;
+    if (rest > 500 || (rest == 500 && whole % 2 != 0))
+        ++whole;
+    return whole;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "clock.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+class QIODevice;
+
+// Where received bytes wait until they are taken.
+class InputPort {
+public:
+    virtual ~InputPort() = default;
+    virtual qint64 inBufferCount() const = 0;
+    // Removes and returns the oldest waiting bytes, at most the port's read length.
+    virtual QByteArray input() = 0;
+};
+
+// The decisions of one transfer, free of widgets and of the event loop: wait for the first
+// byte, take the bytes in blocks of 1024, and recognise the end of the file by a quiet line.
+// The owner calls step() whenever bytes arrive and when msUntilNextPass() has passed.
+class Receiver {
+public:
+    static constexpr qint64 BlockSize = 1024;
+    enum class State { Idle, Waiting, Receiving, TimedOut, Completed, WriteFailed };
+    using TimeoutSource = std::function<double()>; // seconds, read afresh on every pass
+
+    Receiver(const Clock& clock, InputPort& port, QIODevice& sink, TimeoutSource timeout);
+
+    void begin();
+    State step();
+    // When the next pass is due: 0 for at once, -1 when the transfer is over. Never more than
+    // MaxPassIntervalMs, so a timeout changed during a transfer is noticed in time.
+    qint64 msUntilNextPass() const;
+    // Writes whatever is waiting, for a transfer cut short; false when the write fails.
+    bool salvage();
+
+    static constexpr qint64 MaxPassIntervalMs = 250;
+
+    State state() const { return state_; }
+    qint64 bytesReceived() const { return received_; }
+    QString countText() const { return QString::number(received_); }
+    qint64 elapsedSeconds() const { return elapsedSeconds_; }
+    QString errorString() const { return error_; }
+
+private:
+    State receivePass(qint64 now, double timeout);
+    void takeBlocks();
+    void complete(qint64 now);
+    bool write(const QByteArray& data);
+
+    const Clock& clock_;
+    InputPort& port_;
+    QIODevice& sink_;
+    TimeoutSource timeout_;
+
+    State state_ = State::Idle;
+    qint64 waitStart_ = 0;
+    qint64 startTime_ = 0;
+    qint64 lastByteTime_ = 0;
+    qint64 seen_ = 0; // bytes taken plus bytes waiting at the last pass
+    qint64 received_ = 0;
+    qint64 elapsedSeconds_ = 0;
+    bool quietArmed_ = false;
+    QString error_;
+};
+
+// Whole seconds from milliseconds, halves going to the even neighbour.
+qint64 roundHalfEvenSeconds(qint64 ms);

@@ -1,0 +1,165 @@
+#include "serial.h"
+
+#include <QFileInfo>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+bool SerialPort::parseSettings(const QString& text, LineSettings* out)
+{
+    const QStringList parts = text.split(QLatin1Char(','));
+    if (parts.size() != 4)
+        return false;
+    LineSettings s;
+    bool ok = false;
+    s.baud = parts[0].trimmed().toInt(&ok);
+    if (!ok || s.baud <= 0)
+        return false;
+    const QString parity = parts[1].trimmed().toUpper();
+    if (parity == QLatin1String("N"))
+        s.parity = QSerialPort::NoParity;
+    else if (parity == QLatin1String("E"))
+        s.parity = QSerialPort::EvenParity;
+    else if (parity == QLatin1String("O"))
+        s.parity = QSerialPort::OddParity;
+    else if (parity == QLatin1String("M"))
+        s.parity = QSerialPort::MarkParity;
+    else if (parity == QLatin1String("S"))
+        s.parity = QSerialPort::SpaceParity;
+    else
+        return false;
+    const int data = parts[2].trimmed().toInt(&ok);
+    if (!ok || data < 5 || data > 8)
+        return false;
+    s.dataBits = QSerialPort::DataBits(data);
+    const QString stop = parts[3].trimmed();
+    if (stop == QLatin1String("1"))
+        s.stopBits = QSerialPort::OneStop;
+    else if (stop == QLatin1String("1.5"))
+        s.stopBits = QSerialPort::OneAndHalfStop;
+    else if (stop == QLatin1String("2"))
+        s.stopBits = QSerialPort::TwoStop;
+    else
+        return false;
+    if (out)
+        *out = s;
+    return true;
+}
+
+SerialPort::SerialPort(QObject* parent) : QObject(parent)
+{
+    // No limit on QSerialPort's own buffer: bytes wait there, never dropped, until taken.
+    port_.setReadBufferSize(0);
+    connect(&port_, &QSerialPort::readyRead, this, &SerialPort::readyRead);
+    connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
+}
+
+bool SerialPort::setSettings(const QString& text)
+{
+    LineSettings parsed;
+    if (!parseSettings(text, &parsed))
+        return false;
+    settingsText_ = text;
+    line_ = parsed;
+    return true;
+}
+
+SerialPort::Error SerialPort::setPortOpen(bool open)
+{
+    if (!open) {
+        if (port_.isOpen())
+            port_.close();
+        return NoError;
+    }
+    if (port_.isOpen())
+        return NoError;
+    const Error e = this->open();
+    if (e != NoError && port_.isOpen())
+        port_.close();
+    return e;
+}
+
+SerialPort::Error SerialPort::open()
+{
+    error_.clear();
+    lostReported_ = false;
+    if (device_.isEmpty()) {
+        error_ = tr("No port is selected.");
+        return NoSuchPort;
+    }
+#ifdef Q_OS_UNIX
+    const QByteArray path = QFile::encodeName(device_);
+    struct stat st {};
+    if (::stat(path.constData(), &st) != 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return errno == EACCES ? AccessDenied : NoSuchPort;
+    }
+    // A regular file or a folder is never opened, so it cannot be read or changed.
+    if (!S_ISCHR(st.st_mode)) {
+        error_ = tr("%1 is not a serial port.").arg(device_);
+        return NotASerialPort;
+    }
+#endif
+    port_.setPortName(device_);
+    port_.setBaudRate(line_.baud);
+    port_.setParity(line_.parity);
+    port_.setDataBits(line_.dataBits);
+    port_.setStopBits(line_.stopBits);
+    port_.setFlowControl(QSerialPort::NoFlowControl);
+    if (!port_.open(QIODevice::ReadOnly)) {
+        error_ = port_.errorString();
+        switch (port_.error()) {
+        case QSerialPort::DeviceNotFoundError:
+            return NoSuchPort;
+        case QSerialPort::PermissionError:
+#ifdef Q_OS_UNIX
+            // QSerialPort says PermissionError both for a port locked by another program and
+            // for a device this user may not open; only the latter fails an access check.
+            if (::access(path.constData(), R_OK) != 0)
+                return AccessDenied;
+#endif
+            return PortInUse;
+        default:
+            return OpenFailed;
+        }
+    }
+    // DTR up, RTS down, as a terminal would. Devices without modem lines (pseudo-terminals)
+    // refuse, and that is fine.
+    port_.setDataTerminalReady(true);
+    port_.setRequestToSend(false);
+    port_.clearError();
+    return NoError;
+}
+
+void SerialPort::onError(QSerialPort::SerialPortError error)
+{
+    switch (error) {
+    case QSerialPort::NoError:
+    case QSerialPort::TimeoutError:
+    case QSerialPort::UnsupportedOperationError:
+        return;
+    default:
+        break;
+    }
+    if (!port_.isOpen() || lostReported_)
+        return;
+    lostReported_ = true;
+    error_ = port_.errorString();
+    emit lost(error_);
+}
+
+qint64 SerialPort::inBufferCount() const
+{
+    return port_.isOpen() ? port_.bytesAvailable() : 0;
+}
+
+QByteArray SerialPort::input()
+{
+    if (!port_.isOpen())
+        return {};
+    return inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "receiver.h"
+
+#include <QObject>
+#include <QSerialPort>
+
+// The serial port a transfer reads from: the few operations the main window needs, on top of
+// QSerialPort. It only receives; nothing is ever sent.
+class SerialPort : public QObject, public InputPort {
+    Q_OBJECT
+public:
+    // Why opening failed. The first two keep the numbers users of the older tools know.
+    enum Error {
+        NoError = 0,
+        NoSuchPort = 8002,
+        PortInUse = 8005,
+        AccessDenied = 8100,
+        NotASerialPort = 8101,
+        BadSettings = 8102,
+        OpenFailed = 8199,
+    };
+    Q_ENUM(Error)
+
+    struct LineSettings {
+        qint32 baud = 9600;
+        QSerialPort::Parity parity = QSerialPort::NoParity;
+        QSerialPort::DataBits dataBits = QSerialPort::Data8;
+        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+    };
+    // "19200,N,8,1": speed, parity (N, E, O, M, S), data bits (5 to 8), stop bits (1, 1.5, 2).
+    static bool parseSettings(const QString& text, LineSettings* out);
+
+    explicit SerialPort(QObject* parent = nullptr);
+
+    void setCommPort(const QString& device) { device_ = device; }
+    QString commPort() const { return device_; }
+    bool setSettings(const QString& text);
+    QString settings() const { return settingsText_; }
+    // At most this many bytes per input(); 0 for everything waiting.
+    void setInputLen(qint64 length) { inputLen_ = length; }
+
+    Error setPortOpen(bool open);
+    bool portOpen() const { return port_.isOpen(); }
+    // A plain description of the last failure.
+    QString errorString() const { return error_; }
+
+    qint64 inBufferCount() const override;
+    QByteArray input() override;
+
+signals:
+    void readyRead();
+    // The port failed while open (a USB adapter unplugged, the other end gone); sent once.
+    void lost(const QString& reason);
+
+private:
+    Error open();
+    void onError(QSerialPort::SerialPortError error);
+
+    QSerialPort port_;
+    QString device_;
+    QString settingsText_ = QStringLiteral("9600,n,8,1");
+    LineSettings line_;
+    qint64 inputLen_ = 0;
+    QString error_;
+    bool lostReported_ = false;
+};

@@ -1,0 +1,100 @@
+#include "session.h"
+
+#include "serial.h"
+
+TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
+                                 Receiver::TimeoutSource timeout, QObject* parent)
+    : QObject(parent), serial_(serial), clock_(clock), timeout_(std::move(timeout))
+{
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &TransferSession::pass);
+    connect(&serial_, &SerialPort::readyRead, this, &TransferSession::pass);
+    connect(&serial_, &SerialPort::lost, this, &TransferSession::onLost);
+}
+
+TransferSession::~TransferSession() = default;
+
+void TransferSession::begin(QIODevice& sink)
+{
+    serial_.setInputLen(Receiver::BlockSize);
+    receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
+    receiver_->begin();
+    active_ = true;
+    lastCount_.clear();
+    // Bytes may already be waiting from before the wait began.
+    pass();
+}
+
+qint64 TransferSession::bytesReceived() const
+{
+    return receiver_ ? receiver_->bytesReceived() : 0;
+}
+
+QString TransferSession::countText() const
+{
+    return receiver_ ? receiver_->countText() : QStringLiteral("0");
+}
+
+qint64 TransferSession::elapsedSeconds() const
+{
+    return receiver_ ? receiver_->elapsedSeconds() : 0;
+}
+
+void TransferSession::pass()
+{
+    if (!active() || inPass_)
+        return;
+    inPass_ = true;
+    const bool wasWaiting = receiver_->state() == Receiver::State::Waiting;
+    const Receiver::State state = receiver_->step();
+    inPass_ = false;
+
+    if (wasWaiting && state != Receiver::State::Waiting && state != Receiver::State::TimedOut)
+        emit receivingStarted();
+    if (state != Receiver::State::Waiting && state != Receiver::State::TimedOut &&
+        receiver_->countText() != lastCount_) {
+        lastCount_ = receiver_->countText();
+        emit progress(lastCount_);
+    }
+    switch (state) {
+    case Receiver::State::TimedOut:
+        finish(Outcome::TimedOut, {});
+        return;
+    case Receiver::State::Completed:
+        finish(Outcome::Completed, {});
+        return;
+    case Receiver::State::WriteFailed:
+        finish(Outcome::WriteFailed, receiver_->errorString());
+        return;
+    default:
+        break;
+    }
+    const qint64 next = receiver_->msUntilNextPass();
+    if (next >= 0)
+        timer_.start(int(next));
+}
+
+void TransferSession::onLost(const QString& reason)
+{
+    if (!active())
+        return;
+    // What arrived before the port went away is kept.
+    if (!receiver_->salvage()) {
+        finish(Outcome::WriteFailed, receiver_->errorString());
+        return;
+    }
+    if (receiver_->countText() != lastCount_ && receiver_->bytesReceived() > 0) {
+        lastCount_ = receiver_->countText();
+        emit progress(lastCount_);
+    }
+    finish(Outcome::PortLost, reason);
+}
+
+void TransferSession::finish(Outcome outcome, const QString& detail)
+{
+    active_ = false;
+    timer_.stop();
+    serial_.setPortOpen(false);
+    emit finished(outcome, detail);
+}

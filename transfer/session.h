@@ -1,0 +1,52 @@
+#pragma once
+
+#include "receiver.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+
+class SerialPort;
+
+// Drives a Receiver from the event loop: a pass whenever the port has new bytes and whenever
+// the next deadline comes, so the user interface keeps running during a wait and a transfer.
+// The port must already be open; the session closes it on every ending.
+class TransferSession : public QObject {
+    Q_OBJECT
+public:
+    enum class Outcome { TimedOut, Completed, WriteFailed, PortLost };
+    Q_ENUM(Outcome)
+
+    TransferSession(SerialPort& serial, const Clock& clock, Receiver::TimeoutSource timeout,
+                    QObject* parent = nullptr);
+    ~TransferSession() override;
+
+    void begin(QIODevice& sink);
+    bool active() const { return receiver_ != nullptr && active_; }
+
+    qint64 bytesReceived() const;
+    QString countText() const;
+    qint64 elapsedSeconds() const;
+
+signals:
+    void receivingStarted();
+    // The count of bytes taken so far changed.
+    void progress(const QString& countText);
+    // detail: the reason for a failure, empty otherwise.
+    void finished(TransferSession::Outcome outcome, const QString& detail);
+
+private:
+    void pass();
+    void onLost(const QString& reason);
+    void finish(Outcome outcome, const QString& detail);
+
+    SerialPort& serial_;
+    const Clock& clock_;
+    Receiver::TimeoutSource timeout_;
+    std::unique_ptr<Receiver> receiver_;
+    QTimer timer_;
+    bool active_ = false;
+    bool inPass_ = false;
+    QString lastCount_;
+};
