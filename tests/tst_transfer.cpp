@@ -1,0 +1,321 @@
+// Whole transfers through a pseudo-terminal, with the main window created offscreen.
+#include "results/stats.h"
+#include "support/fakes.h"
+#include "support/pty.h"
+#include "transfer/ql_main.h"
+#include "transfer/tabset.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+const QString Completed = QStringLiteral("Remote computer has stopped sending. File transfer completed");
+
+} // namespace
+
+class TestTransfer : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void receivesByteExact_data();
+    void receivesByteExact();
+    void statusLineFollowsTheTransfer();
+    void timeoutWithoutSender();
+    void missingPort();
+    void portHeldByAnotherProgram();
+    void notASerialPort();
+    void senderGoesAwayMidTransfer();
+    void writeErrorWhileReceiving();
+    void realMessageBox();
+
+private:
+    QL_Main* makeWindow(const QString& tempPath = {}, Messages* messages = nullptr);
+    void startWait(const QString& port, const QString& timeout = QStringLiteral("1"));
+    bool waitForResults(int ms = 20000);
+    bool waitForFailure(int ms = 20000);
+    void expectFailure(const QString& messagePart);
+    void expectTransferWorks();
+
+    QTemporaryDir dir_;
+    RecordingMessages messages_;
+    QL_Main* w_ = nullptr;
+    QString tempPath_;
+};
+
+void TestTransfer::init()
+{
+    messages_.shown.clear();
+    tempPath_ = dir_.filePath(QStringLiteral("qlrecv.tmp"));
+    w_ = makeWindow(tempPath_);
+}
+
+void TestTransfer::cleanup()
+{
+    delete w_;
+    w_ = nullptr;
+}
+
+QL_Main* TestTransfer::makeWindow(const QString& tempPath, Messages* messages)
+{
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath;
+    parts.messages = messages ? messages : &messages_;
+    auto* w = new QL_Main(parts);
+    w->show();
+    return w;
+}
+
+void TestTransfer::startWait(const QString& port, const QString& timeout)
+{
+    w_->C_Port->setCurrentText(port);
+    w_->EOF_Timeout->setCurrentText(timeout);
+    w_->SSTab1->setCurrentIndex(0);
+    QTest::mouseClick(w_->Command1, Qt::LeftButton);
+}
+
+bool TestTransfer::waitForResults(int ms)
+{
+    return QTest::qWaitFor([&] { return w_->stats() && w_->stats()->isVisible(); }, ms);
+}
+
+bool TestTransfer::waitForFailure(int ms)
+{
+    return QTest::qWaitFor([&] { return w_->Label3->text() == QStringLiteral("Error!"); }, ms);
+}
+
+void TestTransfer::expectFailure(const QString& messagePart)
+{
+    QVERIFY(waitForFailure());
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY(messages_.shown[0].exclamation);
+    QVERIFY2(messages_.shown[0].text.contains(messagePart), qPrintable(messages_.shown[0].text));
+    QCOMPARE(w_->Label3->palette().color(QPalette::WindowText), QColor(192, 64, 0));
+    QVERIFY(w_->Command1->isEnabled());
+    QVERIFY(!w_->Serial->portOpen());
+    QVERIFY(!w_->stats());
+}
+
+// A following transfer on a fresh line goes through.
+void TestTransfer::expectTransferWorks()
+{
+    messages_.shown.clear();
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath());
+    QCOMPARE(w_->Label3->text(), QStringLiteral("Waiting For Send..."));
+    QCOMPARE(w_->Label3->palette().color(QPalette::WindowText), QColor(Qt::black));
+    const QByteArray data = everyByte(1500);
+    Sender sender(pty, data);
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), data);
+    QCOMPARE(messages_.texts(), QStringList{Completed});
+}
+
+void TestTransfer::receivesByteExact_data()
+{
+    QTest::addColumn<int>("bytesPerSecond");
+    QTest::addColumn<int>("size");
+    QTest::newRow("2400 baud") << 240 << 1300;
+    QTest::newRow("19200 baud") << 1920 << 5000;
+    QTest::newRow("115200 baud") << 11520 << 30000;
+    QTest::newRow("unpaced") << 0 << (1 << 20) + 77;
+}
+
+void TestTransfer::receivesByteExact()
+{
+    QFETCH(int, bytesPerSecond);
+    QFETCH(int, size);
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath());
+    QVERIFY(!w_->Command1->isEnabled());
+    QVERIFY(w_->Serial->portOpen());
+    const QByteArray data = everyByte(size);
+    Sender sender(pty, data, bytesPerSecond);
+    QVERIFY(waitForResults(60000));
+    const QByteArray received = readAll(tempPath_);
+    QCOMPARE(received.size(), data.size());
+    QVERIFY(received == data);
+    QCOMPARE(w_->Label3->text(), QStringLiteral("Receiving File (%1 Bytes)").arg(size));
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY(!messages_.shown[0].exclamation);
+    QCOMPARE(messages_.shown[0].text, Completed);
+    QVERIFY(!w_->Serial->portOpen());
+    Stats* stats = w_->stats();
+    QVERIFY(!w_->isEnabled());
+    QVERIFY(!w_->Command1->isEnabled());
+    QCOMPARE(stats->Label1->text(),
+             QStringLiteral("File Size : %1 Bytes (%2 Kb)")
+                 .arg(size)
+                 .arg(QLocale::c().toString(size / 1024.0, 'g', 15).prepend(' ')));
+    QVERIFY(stats->Label2->text().startsWith(QStringLiteral("Time Taken : 0m ")));
+}
+
+void TestTransfer::statusLineFollowsTheTransfer()
+{
+    // The window keeps running during a transfer: the status line is seen counting in blocks.
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath());
+    QStringList seen;
+    QTimer sampler;
+    connect(&sampler, &QTimer::timeout, this, [&] {
+        if (seen.isEmpty() || seen.last() != w_->Label3->text())
+            seen << w_->Label3->text();
+    });
+    seen << w_->Label3->text();
+    sampler.start(20);
+    const QByteArray data = everyByte(3000);
+    Sender sender(pty, data, 1000);
+    QVERIFY(waitForResults());
+    sampler.stop();
+    QCOMPARE(seen.first(), QStringLiteral("Waiting For Send..."));
+    QVERIFY2(seen.contains(QStringLiteral("Receiving File (1024 Bytes)")), qPrintable(seen.join('|')));
+    QVERIFY(seen.contains(QStringLiteral("Receiving File (2048 Bytes)")));
+    QCOMPARE(seen.last(), QStringLiteral("Receiving File (3000 Bytes)"));
+    QCOMPARE(readAll(tempPath_).size(), 3000);
+}
+
+void TestTransfer::timeoutWithoutSender()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QElapsedTimer timer;
+    timer.start();
+    startWait(pty.slavePath(), QStringLiteral("1"));
+    QVERIFY(QFile::exists(tempPath_));
+    expectFailure(QStringLiteral("The timeout was reached and the remote computer did not send any data"));
+    QVERIFY(timer.elapsed() >= 1000);
+    QVERIFY(!QFile::exists(tempPath_));
+    expectTransferWorks();
+}
+
+void TestTransfer::missingPort()
+{
+    startWait(QStringLiteral("/dev/ttyQuaylineMissing"));
+    expectFailure(QStringLiteral("The port you have requested to use does not exist.Please select a "
+                                 "valid communications port and try again"));
+    messages_.shown.clear();
+    startWait(QStringLiteral("COM10x"));
+    expectFailure(QStringLiteral("does not exist."));
+    expectTransferWorks();
+}
+
+void TestTransfer::portHeldByAnotherProgram()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    {
+        SerialPort other;
+        other.setCommPort(pty.slavePath());
+        QCOMPARE(other.setPortOpen(true), SerialPort::NoError);
+        startWait(pty.slavePath());
+        expectFailure(QStringLiteral("The port you have requested to use is already in use by "
+                                     "another device. Please select a free communications port "
+                                     "and try again"));
+    }
+    messages_.shown.clear();
+    startWait(pty.slavePath());
+    QCOMPARE(w_->Label3->text(), QStringLiteral("Waiting For Send..."));
+    Sender sender(pty, "hello");
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), QByteArray("hello"));
+}
+
+void TestTransfer::notASerialPort()
+{
+    const QString plain = dir_.filePath(QStringLiteral("plain.txt"));
+    {
+        QFile f(plain);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    startWait(plain);
+    expectFailure(QStringLiteral("is not a serial port"));
+    QCOMPARE(readAll(plain), QByteArray("keep me"));
+}
+
+void TestTransfer::senderGoesAwayMidTransfer()
+{
+    auto pty = std::make_unique<Pty>();
+    QVERIFY(pty->ok());
+    startWait(pty->slavePath(), QStringLiteral("5"));
+    const QByteArray data = everyByte(3000);
+    Sender sender(*pty, data, 0, true);
+    expectFailure(QStringLiteral("stopped working"));
+    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("3000 bytes")));
+    QCOMPARE(readAll(tempPath_), data);
+    // Reported once: the flood of errors from the dead line stopped with the port's close.
+    QTest::qWait(200);
+    QCOMPARE(messages_.shown.size(), 1);
+    expectTransferWorks();
+}
+
+void TestTransfer::writeErrorWhileReceiving()
+{
+    delete w_;
+    w_ = makeWindow(QStringLiteral("/dev/full"));
+    Pty pty;
+    QVERIFY(pty.ok());
+    for (int round = 0; round < 2; ++round) {
+        // The second round shows the port was let go: it opens again.
+        messages_.shown.clear();
+        startWait(pty.slavePath());
+        QCOMPARE(w_->Label3->text(), QStringLiteral("Waiting For Send..."));
+        Sender sender(pty, everyByte(2000));
+        expectFailure(QStringLiteral("The received file could not be written"));
+    }
+}
+
+void TestTransfer::realMessageBox()
+{
+    delete w_;
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath_;
+    w_ = new QL_Main(parts); // the program's own message boxes
+    w_->show();
+    Pty pty;
+    QVERIFY(pty.ok());
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QList<QAbstractButton*> buttons;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            buttons = box->buttons();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    answer.start(50);
+    startWait(pty.slavePath(), QStringLiteral("0"));
+    QVERIFY(waitForFailure());
+    QCOMPARE(title, QStringLiteral("Quayline"));
+    QCOMPARE(text, QStringLiteral("The timeout was reached and the remote computer did not send any data"));
+    QCOMPARE(icon, QMessageBox::Warning);
+    QCOMPARE(buttons.size(), 1);
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestTransfer test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_transfer.moc"
