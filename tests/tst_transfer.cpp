@@ -185,7 +185,7 @@ void TestTransfer::statusLineFollowsTheTransfer()
     QCOMPARE(seen.first(), QStringLiteral("Waiting For Send..."));
     QVERIFY2(seen.contains(QStringLiteral("Receiving File (1024 Bytes)")), qPrintable(seen.join('|')));
     QVERIFY(seen.contains(QStringLiteral("Receiving File (2048 Bytes)")));
-    QCOMPARE(seen.last(), QStringLiteral("Receiving File (3000 Bytes)"));
+    QCOMPARE(w_->Label3->text(), QStringLiteral("Receiving File (3000 Bytes)"));
     QCOMPARE(readAll(tempPath_).size(), 3000);
 }
 
