@@ -1,7 +1,7 @@
 #include "stats.h"
 
 #include "../transfer/messages.h"
-#include "../transfer/twips.h"
+#include "../transfer/look.h"
 #include "numbertext.h"
 #include "savefile.h"
 #include "viewer.h"
@@ -11,15 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 
-namespace {
-
-template <typename W> W* place(W* widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(twips::rect(left, top, width, height));
-    return widget;
-}
-
-} // namespace
+using look::place;
 
 Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Viewer& viewer)
     : QWidget(nullptr), CommDlg(prompt), tempPath_(tempPath), messages_(messages), viewer_(viewer)
@@ -32,9 +24,7 @@ Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Vi
     setWindowIcon(icon);
     // A title bar with the caption only; the border can still be dragged.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
-    setFont(font);
+    setFont(look::windowFont());
     setGeometry(twips::rect(2475, 3270, 2535, 2670));
 
     Image1 = place(new QLabel(this), 120, 120, 480, 480);
@@ -60,8 +50,12 @@ Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Vi
 
 void Stats::setResults(const QString& countText, qint64 elapsedSeconds)
 {
+    for (QLabel* label : {Label1, Label2})
+        label->setFont(font());
     Label1->setText(numbertext::fileSizeText(countText));
     Label2->setText(numbertext::timeTakenText(elapsedSeconds));
+    look::fitText(Label1);
+    look::fitText(Label2);
 }
 
 void Stats::closeEvent(QCloseEvent* event)

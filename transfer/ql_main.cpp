@@ -6,6 +6,7 @@
 #include "../results/viewer.h"
 #include "messages.h"
 #include "settings.h"
+#include "look.h"
 #include "tabset.h"
 #include "tempfile.h"
 #include "twips.h"
@@ -33,20 +34,9 @@ const char* const InUseText =
 const char* const MissingText = "The port you have requested to use does not exist.Please select "
                                 "a valid communications port and try again";
 
-QFont baseFont()
-{
-    QFont font(QStringLiteral("MS Sans Serif"));
-    font.setPointSizeF(8.25);
-    return font;
-}
-
-template <typename W> W* place(W* widget, int left, int top, int width, int height)
-{
-    widget->setGeometry(twips::rect(left, top, width, height));
-    return widget;
-}
-
 } // namespace
+
+using look::place;
 
 QL_Main::QL_Main() : QL_Main(Parts{}) {}
 
@@ -74,7 +64,7 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-    setFont(baseFont());
+    setFont(look::windowFont());
     const QRect client = twips::rect(3600, 3450, 4710, 2055);
     setFixedSize(client.size());
     move(client.topLeft());
@@ -113,9 +103,7 @@ void QL_Main::buildControls()
     Label3 = place(new QLabel(QStringLiteral("Idle"), Frame3), 120, 360, 3735, 195);
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setAlignment(Qt::AlignCenter);
-    QFont bold = baseFont();
-    bold.setBold(true);
-    Label3->setFont(bold);
+    Label3->setFont(look::windowFont(true));
     setStatus(QStringLiteral("Idle"));
     Command1 = place(new QPushButton(QStringLiteral("Wait For Amiga..."), transfer), 1560, 600,
                      1695, 375);
@@ -170,10 +158,10 @@ void QL_Main::buildControls()
     Frame4 = place(new QGroupBox(QStringLiteral(QUAYLINE_ABOUT_CAPTION), about), 120, 480, 4455,
                    1455);
     Frame4->setObjectName(QStringLiteral("Frame4"));
-    Frame4->setFont(bold);
+    Frame4->setFont(look::windowFont(true));
     Label4 = place(new QLabel(QStringLiteral(QUAYLINE_ABOUT_NOTICE), Frame4), 120, 360, 4215, 975);
     Label4->setObjectName(QStringLiteral("Label4"));
-    Label4->setFont(baseFont());
+    Label4->setFont(look::windowFont());
     Label4->setWordWrap(true);
     Label4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
 

@@ -1,0 +1,396 @@
+// The statistics window: how it comes and goes, saving and viewing the received file.
+#include "results/commdlg.h"
+#include "results/stats.h"
+#include "results/viewer.h"
+#include "support/fakes.h"
+#include "support/pty.h"
+#include "transfer/ql_main.h"
+#include "transfer/tabset.h"
+
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data, bool executable = false)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
+        return false;
+    if (executable)
+        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return true;
+}
+
+} // namespace
+
+class TestStats : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void showResultsShowsTheWindow();
+    void closingReturnsToTheMainWindow();
+    void saveWritesTheFileAndReturns();
+    void saveReplacesAnExistingFile();
+    void cancelNeverSaves();
+    void failedSaveKeepsEverything();
+    void viewStartsTheTextViewer();
+    void viewWithoutViewerSaysSo();
+    void execLines_data();
+    void execLines();
+    void realSaveDialog();
+    void roundTrip();
+
+private:
+    QTemporaryDir dir_;
+    RecordingMessages messages_;
+    ScriptedSavePrompt prompt_;
+    RecordingViewer viewer_;
+    QL_Main* w_ = nullptr;
+    QString tempPath_;
+    const QByteArray received_ = everyByte(3000);
+};
+
+void TestStats::init()
+{
+    messages_.shown.clear();
+    prompt_ = ScriptedSavePrompt();
+    viewer_.viewed.clear();
+    tempPath_ = dir_.filePath(QStringLiteral("qlrecv.tmp"));
+    QVERIFY(writeFile(tempPath_, received_));
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath_;
+    parts.messages = &messages_;
+    parts.savePrompt = &prompt_;
+    parts.viewer = &viewer_;
+    w_ = new QL_Main(parts);
+    w_->show();
+    // As a finished transfer leaves it.
+    w_->Command1->setEnabled(false);
+    w_->ShowResults(QStringLiteral("3000"), 75);
+}
+
+void TestStats::cleanup()
+{
+    delete w_;
+    w_ = nullptr;
+}
+
+void TestStats::showResultsShowsTheWindow()
+{
+    Stats* stats = w_->stats();
+    QVERIFY(stats && stats->isVisible());
+    QVERIFY(!w_->isEnabled());
+    QCOMPARE(stats->windowTitle(), QStringLiteral("Transfer Stats"));
+    QCOMPARE(stats->Label1->text(), QStringLiteral("File Size : 3000 Bytes ( 2.9296875 Kb)"));
+    QCOMPARE(stats->Label2->text(), QStringLiteral("Time Taken : 1m 15s"));
+    QCOMPARE(stats->Command1->text(), QStringLiteral("Save File..."));
+    QCOMPARE(stats->Command2->text(), QStringLiteral("View File Now..."));
+    QVERIFY(!stats->Image1->pixmap().isNull());
+    QCOMPARE(stats->Image1->pixmap().size(), QSize(32, 32));
+    const Qt::WindowFlags flags = stats->windowFlags();
+    QVERIFY(!(flags & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
+                       Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));
+    QVERIFY(stats->minimumSize() != stats->maximumSize()); // sizable
+    QTRY_COMPARE(QApplication::focusWidget(), stats->Command1);
+}
+
+void TestStats::closingReturnsToTheMainWindow()
+{
+    QPointer<Stats> first = w_->stats();
+    first->CommDlg.setFlags(0);
+    first->close();
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->Command1->isEnabled());
+    QVERIFY(!first->isVisible());
+    QTRY_VERIFY(first.isNull()); // destroyed, and made anew next time
+    w_->ShowResults(QStringLiteral("700"), 0);
+    QVERIFY(w_->stats() && w_->stats()->isVisible());
+    QCOMPARE(w_->stats()->Label1->text(), QStringLiteral("File Size : 700 Bytes (<1 Kb)"));
+    QCOMPARE(w_->stats()->Label2->text(), QStringLiteral("Time Taken : 0m 0s"));
+    QVERIFY(!w_->isEnabled());
+}
+
+void TestStats::saveWritesTheFileAndReturns()
+{
+    const QString target = dir_.filePath(QStringLiteral("saved.bin"));
+    prompt_.answers = {target};
+    QPointer<Stats> stats = w_->stats();
+    stats->Command1->click();
+    QCOMPARE(readAll(target), received_);
+    QVERIFY(!QFile::exists(tempPath_));
+    QCOMPARE(prompt_.flags, QList<int>{0x200004});
+    QCOMPARE(prompt_.offered, QStringList{QString()});
+    QCOMPARE(prompt_.folders.first(), stats->CommDlg.initDir());
+    QVERIFY(messages_.shown.isEmpty());
+    QVERIFY(!stats->isVisible());
+    QVERIFY(w_->isEnabled());
+    QVERIFY(w_->Command1->isEnabled());
+    // Only hidden: shown again next time, with the name chosen last.
+    QVERIFY(writeFile(tempPath_, "next"));
+    w_->ShowResults(QStringLiteral("4"), 1);
+    QCOMPARE(w_->stats(), stats.data());
+    QCOMPARE(stats->CommDlg.fileName(), target);
+}
+
+void TestStats::saveReplacesAnExistingFile()
+{
+    const QString target = dir_.filePath(QStringLiteral("existing.bin"));
+    QVERIFY(writeFile(target, QByteArray(10000, 'x')));
+    prompt_.answers = {target};
+    w_->stats()->Command1->click();
+    QCOMPARE(readAll(target), received_);
+    QVERIFY(messages_.shown.isEmpty());
+}
+
+void TestStats::cancelNeverSaves()
+{
+    // Without an earlier name: asked again until a name is accepted.
+    const QString first = dir_.filePath(QStringLiteral("first.bin"));
+    prompt_.answers = {std::nullopt, std::nullopt, first};
+    w_->stats()->Command1->click();
+    QCOMPARE(prompt_.offered.size(), 3);
+    QCOMPARE(readAll(first), received_);
+
+    // With an earlier name: a Cancel does not save over it; only a name accepted does.
+    const QByteArray next = everyByte(100);
+    QVERIFY(writeFile(tempPath_, next));
+    w_->ShowResults(QStringLiteral("100"), 1);
+    const QString second = dir_.filePath(QStringLiteral("second.bin"));
+    prompt_.offered.clear();
+    prompt_.answers = {std::nullopt, second};
+    w_->stats()->Command1->click();
+    QCOMPARE(prompt_.offered, (QStringList{first, first}));
+    QCOMPARE(readAll(first), received_);
+    QCOMPARE(readAll(second), next);
+}
+
+void TestStats::failedSaveKeepsEverything()
+{
+    QList<QString> targets{dir_.filePath(QStringLiteral("no/such/folder/file.bin"))};
+    QString locked;
+    if (::geteuid() != 0) {
+        // Root writes into a read-only folder anyway, so this case needs an ordinary user.
+        locked = dir_.filePath(QStringLiteral("locked"));
+        QVERIFY(QDir().mkpath(locked));
+        QVERIFY(writeFile(locked + QStringLiteral("/file.bin"), "old"));
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        targets << locked + QStringLiteral("/file.bin");
+    }
+    for (const QString& target : targets) {
+        messages_.shown.clear();
+        const QByteArray before = readAll(target);
+        prompt_.answers = {target};
+        w_->stats()->Command1->click();
+        QCOMPARE(readAll(target), before);
+        QCOMPARE(readAll(tempPath_), received_);
+        QVERIFY(w_->stats()->isVisible());
+        QVERIFY(!w_->isEnabled());
+        QCOMPARE(messages_.shown.size(), 1);
+        QVERIFY(messages_.shown[0].exclamation);
+        QVERIFY(messages_.shown[0].text.contains(QStringLiteral("could not be saved")));
+        if (!locked.isEmpty())
+            QCOMPARE(QDir(locked).entryList(QDir::Files), QStringList{"file.bin"});
+    }
+    if (!locked.isEmpty())
+        QFile::setPermissions(locked, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ExeOwner);
+}
+
+void TestStats::viewStartsTheTextViewer()
+{
+    // A stand-in desktop: xdg-mime names an entry whose program records its arguments.
+    const QString bin = dir_.filePath(QStringLiteral("bin"));
+    const QString apps = dir_.filePath(QStringLiteral("data/applications"));
+    const QString record = dir_.filePath(QStringLiteral("viewed.txt"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(apps));
+    QVERIFY(writeFile(bin + "/xdg-mime",
+                      "#!/bin/sh\n[ \"$*\" = 'query default text/plain' ] && echo ql-viewer.desktop\n",
+                      true));
+    QVERIFY(writeFile(bin + "/ql-viewer",
+                      ("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + record + "\n").toUtf8(),
+                      true));
+    QVERIFY(writeFile(apps + "/ql-viewer.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Viewer\nExec=ql-viewer --flag %U\n"));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("data"))));
+    TextViewer viewer;
+    QString why;
+    const QString spaced = dir_.filePath(QStringLiteral("with space.tmp"));
+    QVERIFY(writeFile(spaced, "x"));
+    const bool started = viewer.view(spaced, &why);
+    qputenv("PATH", oldPath);
+    qunsetenv("XDG_DATA_HOME");
+    QVERIFY2(started, qPrintable(why));
+    QTRY_VERIFY(QFile::exists(record));
+    QTRY_COMPARE(readAll(record), ("--flag\n" + QFileInfo(spaced).absoluteFilePath() + "\n").toUtf8());
+
+    // The window hands the temporary file over and stays as it was.
+    w_->stats()->Command2->click();
+    w_->stats()->Command2->click();
+    QCOMPARE(viewer_.viewed, (QStringList{tempPath_, tempPath_}));
+    QVERIFY(w_->stats()->isVisible());
+    QVERIFY(messages_.shown.isEmpty());
+}
+
+void TestStats::viewWithoutViewerSaysSo()
+{
+    const QString bin = dir_.filePath(QStringLiteral("emptybin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(writeFile(bin + "/xdg-mime", "#!/bin/sh\nexit 0\n", true));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    TextViewer viewer;
+    QString why;
+    QVERIFY(!viewer.view(tempPath_, &why));
+    QVERIFY(why.contains(QStringLiteral("No application")));
+    qputenv("PATH", QFile::encodeName(dir_.filePath(QStringLiteral("nothing-here"))));
+    QVERIFY(!viewer.view(tempPath_, &why));
+    QVERIFY(why.contains(QStringLiteral("xdg-mime")));
+    qputenv("PATH", oldPath);
+
+    // Through the window: a message, and nothing else changes.
+    class Failing : public Viewer {
+    public:
+        bool view(const QString&, QString* error) override
+        {
+            *error = QStringLiteral("none here");
+            return false;
+        }
+    } failing;
+    Stats stats(tempPath_, messages_, prompt_, failing);
+    stats.Command2->click();
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY(messages_.shown[0].exclamation);
+    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("none here")));
+    QCOMPARE(readAll(tempPath_), received_);
+}
+
+void TestStats::execLines_data()
+{
+    QTest::addColumn<QString>("exec");
+    QTest::addColumn<QStringList>("args");
+    const QString f = QStringLiteral("/tmp/a b");
+    QTest::newRow("%f") << "gedit %f" << QStringList{"gedit", f};
+    QTest::newRow("%U and %i") << "kate -b %U %i" << QStringList{"kate", "-b", f};
+    QTest::newRow("no field code") << "mousepad" << QStringList{"mousepad", f};
+    QTest::newRow("quoted") << R"("/opt/my editor/run" --x %F)"
+                            << QStringList{"/opt/my editor/run", "--x", f};
+    QTest::newRow("escaped quote") << R"(sh "a\"b" %f)" << QStringList{"sh", "a\"b", f};
+    QTest::newRow("percent") << "tool 100%% %f" << QStringList{"tool", "100%", f};
+    QTest::newRow("unbalanced quote") << "tool \"open %f" << QStringList{};
+    QTest::newRow("empty") << "" << QStringList{};
+}
+
+void TestStats::execLines()
+{
+    QFETCH(QString, exec);
+    QFETCH(QStringList, args);
+    QCOMPARE(viewer::execArguments(exec, QStringLiteral("/tmp/a b")), args);
+}
+
+void TestStats::realSaveDialog()
+{
+    FileDialogPrompt prompt;
+    const QString target = dir_.filePath(QStringLiteral("chosen.bin"));
+    QVERIFY(writeFile(target, "exists"));
+    bool confirmsOverwrite = true;
+    QFileDialog::AcceptMode mode = QFileDialog::AcceptOpen;
+    QString folder;
+    QTimer answer;
+    connect(&answer, &QTimer::timeout, this, [&] {
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            answer.stop();
+            mode = d->acceptMode();
+            confirmsOverwrite = !d->testOption(QFileDialog::DontConfirmOverwrite);
+            folder = d->directory().absolutePath();
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            QVERIFY(edit);
+            edit->setText(target);
+            QTest::keyClick(edit, Qt::Key_Return);
+        }
+    });
+    answer.start(50);
+    QString name;
+    QVERIFY(prompt.askSaveName(nullptr, dir_.path(), 0x200004, &name));
+    QCOMPARE(name, target);
+    QCOMPARE(mode, QFileDialog::AcceptSave);
+    QVERIFY(!confirmsOverwrite);
+    QCOMPARE(folder, QDir(dir_.path()).absolutePath());
+
+    // Cancel: no name, nothing chosen.
+    QTimer cancel;
+    connect(&cancel, &QTimer::timeout, this, [&] {
+        if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            cancel.stop();
+            d->reject();
+        }
+    });
+    cancel.start(50);
+    QString untouched = QStringLiteral("before");
+    QVERIFY(!prompt.askSaveName(nullptr, dir_.path(), 0x200004, &untouched));
+    QCOMPARE(untouched, QStringLiteral("before"));
+    SaveDialog dlg(prompt_);
+#ifndef Q_OS_WIN
+    QCOMPARE(dlg.initDir(), QDir::homePath());
+#endif
+    QVERIFY(dlg.fileName().isEmpty());
+}
+
+void TestStats::roundTrip()
+{
+    delete w_;
+    QFile::remove(tempPath_);
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath_;
+    parts.messages = &messages_;
+    parts.savePrompt = &prompt_;
+    parts.viewer = &viewer_;
+    w_ = new QL_Main(parts);
+    w_->show();
+    for (int round = 0; round < 2; ++round) {
+        Pty pty;
+        QVERIFY(pty.ok());
+        w_->C_Port->setCurrentText(pty.slavePath());
+        w_->EOF_Timeout->setCurrentText(QStringLiteral("1"));
+        w_->SSTab1->setCurrentIndex(0);
+        QVERIFY(w_->Command1->isEnabled());
+        w_->Command1->click();
+        const QByteArray data = everyByte(2000 + round * 5000);
+        Sender sender(pty, data, 20000);
+        QVERIFY(QTest::qWaitFor([&] { return w_->stats() && w_->stats()->isVisible(); }, 20000));
+        const QString target = dir_.filePath(QStringLiteral("round%1.bin").arg(round));
+        prompt_.answers = {target};
+        w_->stats()->Command1->click();
+        QCOMPARE(readAll(target), data);
+        QVERIFY(!QFile::exists(tempPath_));
+        QVERIFY(w_->isEnabled());
+        QVERIFY(w_->Command1->isEnabled());
+        QVERIFY(!w_->stats()->isVisible());
+    }
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestStats test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_stats.moc"

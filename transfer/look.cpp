@@ -1,0 +1,39 @@
+#include "look.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+
+namespace look {
+
+QFont windowFont(bool bold)
+{
+    static const bool substituted = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Microsoft Sans Serif"),
+                                    QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+        return true;
+    }();
+    Q_UNUSED(substituted);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPointSizeF(8.25);
+    font.setBold(bold);
+    return font;
+}
+
+void fitText(QLabel* label)
+{
+    QFont font = label->font();
+    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    for (;;) {
+        const QRect needed = QFontMetrics(font).boundingRect(label->contentsRect(), flags,
+                                                             label->text());
+        if ((needed.width() <= label->contentsRect().width() &&
+             needed.height() <= label->contentsRect().height()) ||
+            font.pointSizeF() <= 6.0)
+            break;
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+    }
+    label->setFont(font);
+}
+
+} // namespace look

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "twips.h"
+
+#include <QFont>
+#include <QWidget>
+
+class QLabel;
+
+namespace look {
+
+// MS Sans Serif 8.25 pt where the system has it, else a sans serif of the same width.
+QFont windowFont(bool bold = false);
+
+// Places a control by its rectangle in twips.
+template <typename W> W* place(W* widget, int left, int top, int width, int height)
+{
+    widget->setGeometry(twips::rect(left, top, width, height));
+    return widget;
+}
+
+// Shrinks the label's font, a quarter point at a time, until its text fits the label; fonts
+// that stand in for the original ones are often wider.
+void fitText(QLabel* label);
+
+} // namespace look
