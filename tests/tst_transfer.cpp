@@ -39,6 +39,8 @@ private slots:
     void notASerialPort();
     void senderGoesAwayMidTransfer();
     void writeErrorWhileReceiving();
+    void temporaryFileIsPrivate();
+    void portGoesAwayWhileWaiting();
     void realMessageBox();
 
 private:
@@ -278,6 +280,49 @@ void TestTransfer::writeErrorWhileReceiving()
         Sender sender(pty, everyByte(2000));
         expectFailure(QStringLiteral("The received file could not be written"));
     }
+}
+
+void TestTransfer::temporaryFileIsPrivate()
+{
+    // A link planted at the temporary file's name is left alone, and so is what it points to.
+    const QString target = dir_.filePath(QStringLiteral("precious.txt"));
+    QFile precious(target);
+    QVERIFY(precious.open(QIODevice::WriteOnly));
+    precious.write("precious");
+    precious.close();
+    QVERIFY(QFile::link(target, tempPath_));
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath());
+    expectFailure(QStringLiteral("is a link"));
+    QCOMPARE(readAll(target), QByteArray("precious"));
+    QVERIFY(QFile::remove(tempPath_));
+
+    // Created owner-only, in a folder of its own made owner-only.
+    delete w_;
+    const QString nested = dir_.filePath(QStringLiteral("cache/quayline/qlrecv.tmp"));
+    w_ = makeWindow(nested);
+    tempPath_ = nested;
+    messages_.shown.clear();
+    startWait(pty.slavePath());
+    QCOMPARE(QFileInfo(nested).permissions() & 0x0077, 0);
+    QCOMPARE(QFileInfo(QFileInfo(nested).path()).permissions() & 0x0077, 0);
+    Sender sender(pty, "data");
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(nested), QByteArray("data"));
+}
+
+void TestTransfer::portGoesAwayWhileWaiting()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("10"));
+    QTest::qWait(100);
+    pty.closeMaster();
+    expectFailure(QStringLiteral("while waiting"));
+    QVERIFY(!QFile::exists(tempPath_));
+    QTest::qWait(200);
+    QCOMPARE(messages_.shown.size(), 1);
 }
 
 void TestTransfer::realMessageBox()

@@ -269,6 +269,12 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
                           .arg(detail, tempPath_));
         return;
     case TransferSession::Outcome::PortLost:
+        if (!session_->startedReceiving()) {
+            QFile::remove(tempPath_);
+            reportFailure(tr("The port stopped working while waiting for the sender (%1).")
+                              .arg(detail));
+            return;
+        }
         reportFailure(tr("The port stopped working during the transfer (%1). The %2 bytes "
                          "received before that are kept in %3.")
                           .arg(detail, session_->countText(), tempPath_));

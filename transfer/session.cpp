@@ -26,6 +26,15 @@ void TransferSession::begin(QIODevice& sink)
     pass();
 }
 
+bool TransferSession::startedReceiving() const
+{
+    if (!receiver_)
+        return false;
+    const Receiver::State s = receiver_->state();
+    return s != Receiver::State::Idle && s != Receiver::State::Waiting &&
+           s != Receiver::State::TimedOut;
+}
+
 qint64 TransferSession::bytesReceived() const
 {
     return receiver_ ? receiver_->bytesReceived() : 0;

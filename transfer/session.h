@@ -25,6 +25,8 @@ public:
     void begin(QIODevice& sink);
     bool active() const { return receiver_ != nullptr && active_; }
 
+    // True once the first byte has arrived.
+    bool startedReceiving() const;
     qint64 bytesReceived() const;
     QString countText() const;
     qint64 elapsedSeconds() const;
