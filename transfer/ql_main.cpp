@@ -9,6 +9,7 @@
 #include "look.h"
 #include "tabset.h"
 #include "tempfile.h"
+#include "texts.h"
 #include "twips.h"
 
 #include <QApplication>
@@ -22,19 +23,6 @@
 #include <QTabBar>
 
 const QColor QL_Main::ErrorColour(192, 64, 0);
-
-namespace {
-
-const char* const TimeoutText =
-    "The timeout was reached and the remote computer did not send any data";
-const char* const CompletedText = "Remote computer has stopped sending. File transfer completed";
-const char* const InUseText =
-    "The port you have requested to use is already in use by another device. Please select a "
-    "free communications port and try again";
-const char* const MissingText = "The port you have requested to use does not exist.Please select "
-                                "a valid communications port and try again";
-
-} // namespace
 
 using look::place;
 
@@ -207,26 +195,6 @@ void QL_Main::reportFailure(const QString& text)
     Command1->setEnabled(true);
 }
 
-QString QL_Main::portMessage(SerialPort::Error error) const
-{
-    switch (error) {
-    case SerialPort::PortInUse:
-        return QString::fromLatin1(InUseText);
-    case SerialPort::NoSuchPort:
-        return QString::fromLatin1(MissingText);
-    case SerialPort::AccessDenied:
-        return tr("You are not allowed to use the port %1. On Linux, ask for membership of the "
-                  "\"dialout\" group (sudo usermod -aG dialout $USER), then log out and in again.")
-            .arg(Serial->commPort());
-    case SerialPort::NotASerialPort:
-        return tr("%1 is not a serial port. Please select a communications port and try again.")
-            .arg(Serial->commPort());
-    default:
-        return tr("The port %1 could not be opened: %2")
-            .arg(Serial->commPort(), Serial->errorString());
-    }
-}
-
 void QL_Main::Command1_Click()
 {
     if (session_->active())
@@ -237,7 +205,7 @@ void QL_Main::Command1_Click()
     Serial->setSettings(settings::lineSettings(baud->text()));
     Serial->setInputLen(1024);
     if (const SerialPort::Error error = Serial->setPortOpen(true); error != SerialPort::NoError) {
-        reportFailure(portMessage(error));
+        reportFailure(texts::portError(error, Serial->commPort(), Serial->errorString()));
         return;
     }
     QPalette palette = Label3->palette();
@@ -261,7 +229,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     switch (outcome) {
     case TransferSession::Outcome::TimedOut:
         QFile::remove(tempPath_);
-        reportFailure(QString::fromLatin1(TimeoutText));
+        reportFailure(texts::timedOut());
         return;
     case TransferSession::Outcome::WriteFailed:
         reportFailure(tr("The received file could not be written (%1). What was received before "
@@ -280,7 +248,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
                           .arg(detail, session_->countText(), tempPath_));
         return;
     case TransferSession::Outcome::Completed:
-        messages_->information(this, QString::fromLatin1(CompletedText));
+        messages_->information(this, texts::completed());
         ShowResults(session_->countText(), session_->elapsedSeconds());
         return;
     }

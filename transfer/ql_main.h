@@ -72,7 +72,6 @@ private:
     void reportFailure(const QString& text);
     void setStatus(const QString& caption);
     void returnFromStats();
-    QString portMessage(SerialPort::Error error) const;
 
     QString tempPath_;
     std::unique_ptr<Messages> ownMessages_;

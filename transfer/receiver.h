@@ -43,6 +43,8 @@ public:
     qint64 bytesReceived() const { return received_; }
     QString countText() const { return QString::number(received_); }
     qint64 elapsedSeconds() const { return elapsedSeconds_; }
+    // From the first byte's detection to the last byte's, in ms.
+    qint64 dataSpanMs() const { return lastByteTime_ - startTime_; }
     QString errorString() const { return error_; }
 
 private:

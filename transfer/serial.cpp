@@ -148,7 +148,10 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
     if (!port_.isOpen() || lostReported_)
         return;
     lostReported_ = true;
-    error_ = port_.errorString();
+    // QSerialPort's text for a vanished device is whatever errno held last, often unrelated.
+    error_ = error == QSerialPort::ResourceError
+                 ? tr("the device went away: unplugged, or the other end closed the line")
+                 : port_.errorString();
     emit lost(error_);
 }
 

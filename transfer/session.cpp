@@ -107,3 +107,8 @@ void TransferSession::finish(Outcome outcome, const QString& detail)
     serial_.setPortOpen(false);
     emit finished(outcome, detail);
 }
+
+qint64 TransferSession::dataSpanMs() const
+{
+    return receiver_ ? receiver_->dataSpanMs() : 0;
+}

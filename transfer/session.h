@@ -30,6 +30,7 @@ public:
     qint64 bytesReceived() const;
     QString countText() const;
     qint64 elapsedSeconds() const;
+    qint64 dataSpanMs() const;
 
 signals:
     void receivingStarted();

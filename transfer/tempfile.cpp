@@ -41,6 +41,14 @@ bool create(QFile& file, const QString& path, QString* error)
         error = &ignored;
     if (!makePrivateFolder(QFileInfo(path).absolutePath(), error))
         return false;
+    return createPrivate(file, path, error);
+}
+
+bool createPrivate(QFile& file, const QString& path, QString* error)
+{
+    QString ignored;
+    if (!error)
+        error = &ignored;
 #ifdef Q_OS_UNIX
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);

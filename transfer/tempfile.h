@@ -13,4 +13,7 @@ QString defaultPath();
 // that name is never followed. The folder is created owner-only when it is missing.
 bool create(QFile& file, const QString& path, QString* error);
 
+// The same, in a folder that must exist already.
+bool createPrivate(QFile& file, const QString& path, QString* error);
+
 } // namespace tempfile

@@ -13,6 +13,9 @@ Pty::Pty()
         master_ = slave_ = -1;
         return;
     }
+    // Not inherited by programs the tests start, or closing the master would not hang up.
+    ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
     // Raw from the start, so nothing the sender writes before Quayline opens the port is
     // echoed or translated.
     termios tio{};

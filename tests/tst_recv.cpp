@@ -1,0 +1,205 @@
+// quayline-recv end to end: the real program on a pseudo-terminal.
+#include "support/pty.h"
+#include "transfer/serial.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Result finish(QProcess& p, int ms = 30000)
+{
+    Result r;
+    if (!p.waitForFinished(ms)) {
+        p.kill();
+        p.waitForFinished();
+    }
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+Result run(const QStringList& args)
+{
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), args);
+    return finish(p);
+}
+
+} // namespace
+
+class TestRecv : public QObject {
+    Q_OBJECT
+private slots:
+    void receivesAFile();
+    void writesToStandardOutput();
+    void noDataLeavesNothing();
+    void portFailures_data();
+    void portFailures();
+    void senderGoneKeepsThePart();
+    void badArguments_data();
+    void badArguments();
+    void helpAndVersion();
+
+private:
+    QTemporaryDir dir_;
+};
+
+void TestRecv::receivesAFile()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("file.bin"));
+    QFile old(out);
+    QVERIFY(old.open(QIODevice::WriteOnly));
+    old.write("old content");
+    old.close();
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV),
+            {"-p", pty.slavePath(), "-b", "115200", "-t", "1", "-o", out});
+    QVERIFY(p.waitForStarted());
+    const QByteArray data = everyByte(20000);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    Sender sender(pty, data, 20000);
+    QTest::qWait(300);
+    // While the bytes arrive, the old file stands and the new one grows beside it.
+    QCOMPARE(readAll(out), QByteArray("old content"));
+    QCOMPARE(QFileInfo(out + ".part").permissions() & 0x0077, 0);
+    const Result r = finish(p);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readAll(out), data);
+    QVERIFY(!QFile::exists(out + ".part"));
+    const QByteArray sha = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+    QVERIFY2(r.err.contains("20000 bytes in ") && r.err.contains("SHA-256 " + sha), r.err);
+}
+
+void TestRecv::writesToStandardOutput()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "1", "-o", "-", "-q"});
+    QVERIFY(p.waitForStarted());
+    QTest::qWait(300);
+    const QByteArray data = everyByte(5000);
+    Sender sender(pty, data);
+    const Result r = finish(p);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY(r.out == data);
+    QVERIFY2(r.err.isEmpty(), r.err);
+}
+
+void TestRecv::noDataLeavesNothing()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("nothing.bin"));
+    const Result r = run({"-p", pty.slavePath(), "-t", "0.5", "-o", out});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(r.err.contains("did not send any data"));
+    QVERIFY(!QFile::exists(out));
+    QVERIFY(!QFile::exists(out + ".part"));
+}
+
+void TestRecv::portFailures_data()
+{
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<bool>("hold");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("missing") << "/dev/ttyQuaylineMissing" << false << "does not exist.Please";
+    QTest::newRow("port 0") << "COM" << false << "does not exist.Please";
+    QTest::newRow("held") << "" << true << "already in use by another device";
+    QTest::newRow("not a serial port") << "/etc/hostname" << false << "is not a serial port";
+}
+
+void TestRecv::portFailures()
+{
+    QFETCH(QString, port);
+    QFETCH(bool, hold);
+    QFETCH(QString, message);
+    Pty pty;
+    QVERIFY(pty.ok());
+    SerialPort other;
+    if (hold) {
+        port = pty.slavePath();
+        other.setCommPort(port);
+        QCOMPARE(other.setPortOpen(true), SerialPort::NoError);
+    }
+    const QString out = dir_.filePath(QStringLiteral("never.bin"));
+    const Result r = run({"-p", port, "-t", "1", "-o", out});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err);
+    QVERIFY(!QFile::exists(out) && !QFile::exists(out + ".part"));
+}
+
+void TestRecv::senderGoneKeepsThePart()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("cut.bin"));
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "5", "-o", out});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    const QByteArray data = everyByte(3000);
+    Sender sender(pty, data, 0, true);
+    const Result r = finish(p);
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains("kept in " + QFile::encodeName(out) + ".part"), r.err);
+    QVERIFY(!QFile::exists(out));
+    QCOMPARE(readAll(out + ".part"), data);
+}
+
+void TestRecv::badArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("no output") << QStringList{"-p", "COM1"};
+    QTest::newRow("baud not a number") << QStringList{"-p", "COM1", "-b", "fast", "-o", "x"};
+    QTest::newRow("baud zero") << QStringList{"-p", "COM1", "-b", "0", "-o", "x"};
+    QTest::newRow("negative timeout") << QStringList{"-p", "COM1", "-t", "-1", "-o", "x"};
+    QTest::newRow("nan timeout") << QStringList{"-p", "COM1", "-t", "nan", "-o", "x"};
+    QTest::newRow("huge timeout") << QStringList{"-p", "COM1", "-t", "1e9", "-o", "x"};
+    QTest::newRow("hex timeout") << QStringList{"-p", "COM1", "-t", "0x10", "-o", "x"};
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"};
+    QTest::newRow("extra argument") << QStringList{"-p", "COM1", "-o", "x", "extra"};
+}
+
+void TestRecv::badArguments()
+{
+    QFETCH(QStringList, args);
+    const Result r = run(args);
+    QCOMPARE(r.exitCode, 64);
+    QVERIFY(r.err.startsWith("quayline-recv: "));
+    QVERIFY(!QFile::exists(QStringLiteral("x")) && !QFile::exists(QStringLiteral("x.part")));
+}
+
+void TestRecv::helpAndVersion()
+{
+    const Result help = run({"--help"});
+    QCOMPARE(help.exitCode, 0);
+    for (const char* word : {"--port", "--baud", "--timeout", "--output", "--list", "--quiet"})
+        QVERIFY2(help.out.contains(word), word);
+    const Result version = run({"--version"});
+    QCOMPARE(version.exitCode, 0);
+    QCOMPARE(version.out, QByteArray("quayline-recv 2.07.95\n"));
+    const Result list = run({"--list"});
+    QCOMPARE(list.exitCode, 0);
+}
+
+QTEST_GUILESS_MAIN(TestRecv)
+#include "tst_recv.moc"
