@@ -27,7 +27,10 @@ enum Exit { Received = 0, NoData = 1, PortFailed = 2, TransferFailed = 3, BadArg
 // Passes writes on to the file and hashes them on the way, so standard output gets a hash too.
 class HashingSink : public QIODevice {
 public:
-    explicit HashingSink(QIODevice& target) : target_(target) { open(WriteOnly | Unbuffered); }
+    HashingSink(QIODevice& target, bool hashing) : target_(target), hashing_(hashing)
+    {
+        open(WriteOnly | Unbuffered);
+    }
     QByteArray hexDigest() const { return hash_.result().toHex(); }
 
 protected:
@@ -35,7 +38,7 @@ protected:
     qint64 writeData(const char* data, qint64 size) override
     {
         const qint64 written = target_.write(data, size);
-        if (written > 0)
+        if (written > 0 && hashing_)
             hash_.addData(QByteArrayView(data, written));
         if (written != size)
             setErrorString(target_.errorString());
@@ -44,6 +47,7 @@ protected:
 
 private:
     QIODevice& target_;
+    bool hashing_;
     QCryptographicHash hash_{QCryptographicHash::Sha256};
 };
 
@@ -158,7 +162,7 @@ int main(int argc, char* argv[])
     } else if (!tempfile::createPrivate(file, part, &why)) {
         return fail(TransferFailed, QStringLiteral("%1 could not be created: %2").arg(part, why));
     }
-    HashingSink sink(file);
+    HashingSink sink(file, !quiet); // the hash is only for the summary
 
     SteadyClock clock;
     TransferSession session(serial, clock, [timeout] { return timeout; });

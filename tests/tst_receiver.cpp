@@ -220,7 +220,6 @@ void TestReceiver::passAfterABlockNeverEnds()
     r.begin();
     port.arrive(pattern(1024 + 5));
     QCOMPARE(r.step(), Receiver::State::Receiving);
-    QCOMPARE(r.msUntilNextPass(), 0);
     timeout = 0;
     clock.advance(60000); // however long the line has been quiet
     QCOMPARE(r.step(), Receiver::State::Receiving); // the pass after the block looks once more

@@ -290,6 +290,7 @@ void TestTransfer::temporaryFileIsPrivate()
     QVERIFY(precious.open(QIODevice::WriteOnly));
     precious.write("precious");
     precious.close();
+    QFile::remove(tempPath_);
     QVERIFY(QFile::link(target, tempPath_));
     Pty pty;
     QVERIFY(pty.ok());

@@ -64,13 +64,8 @@ Receiver::State Receiver::receivePass(qint64 now, double timeoutMs)
 
 void Receiver::takeBlocks()
 {
-    QByteArray blocks;
-    while (port_.inBufferCount() >= BlockSize) {
-        const QByteArray block = port_.input();
-        if (block.isEmpty())
-            break;
-        blocks += block;
-    }
+    // All the full blocks waiting, in one piece; the rest waits for more bytes or the end.
+    const QByteArray blocks = port_.input(port_.inBufferCount() / BlockSize * BlockSize);
     if (!write(blocks))
         state_ = State::WriteFailed;
 }
@@ -87,14 +82,7 @@ void Receiver::complete(qint64 now)
 
 bool Receiver::salvage()
 {
-    QByteArray rest;
-    while (port_.inBufferCount() > 0) {
-        const QByteArray part = port_.input();
-        if (part.isEmpty())
-            break;
-        rest += part;
-    }
-    return write(rest);
+    return write(port_.input(port_.inBufferCount()));
 }
 
 bool Receiver::write(const QByteArray& data)
@@ -120,9 +108,8 @@ qint64 Receiver::msUntilNextPass() const
         deadline = double(waitStart_) + timeout_() * 1000.0;
         break;
     case State::Receiving:
-        if (!quietArmed_)
-            return 0;
-        // The quiet test is strict: the pass must come after the deadline.
+        // The quiet test is strict: the pass must come after the deadline. After a block the
+        // pass at the deadline only arms the test, and the one right after it may end the file.
         deadline = double(lastByteTime_) + timeout_() * 1000.0 + 1.0;
         break;
     default:

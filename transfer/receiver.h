@@ -14,8 +14,8 @@ class InputPort {
 public:
     virtual ~InputPort() = default;
     virtual qint64 inBufferCount() const = 0;
-    // Removes and returns the oldest waiting bytes, at most the port's read length.
-    virtual QByteArray input() = 0;
+    // Removes and returns the oldest waiting bytes, at most maxBytes of them.
+    virtual QByteArray input(qint64 maxBytes) = 0;
 };
 
 // The decisions of one transfer, free of widgets and of the event loop: wait for the first

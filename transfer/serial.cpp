@@ -160,9 +160,9 @@ qint64 SerialPort::inBufferCount() const
     return port_.isOpen() ? port_.bytesAvailable() : 0;
 }
 
-QByteArray SerialPort::input()
+QByteArray SerialPort::input(qint64 maxBytes)
 {
-    if (!port_.isOpen())
+    if (!port_.isOpen() || maxBytes <= 0)
         return {};
-    return inputLen_ > 0 ? port_.read(inputLen_) : port_.readAll();
+    return port_.read(maxBytes);
 }

@@ -46,7 +46,9 @@ public:
     QString errorString() const { return error_; }
 
     qint64 inBufferCount() const override;
-    QByteArray input() override;
+    // At most the read length set by setInputLen().
+    QByteArray input() { return input(inputLen_ > 0 ? inputLen_ : inBufferCount()); }
+    QByteArray input(qint64 maxBytes) override;
 
 signals:
     void readyRead();

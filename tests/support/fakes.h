@@ -23,9 +23,9 @@ public:
 class ScriptedPort : public InputPort {
 public:
     qint64 inBufferCount() const override { return buffer.size(); }
-    QByteArray input() override
+    QByteArray input(qint64 maxBytes) override
     {
-        const QByteArray out = buffer.left(Receiver::BlockSize);
+        const QByteArray out = buffer.left(maxBytes);
         buffer.remove(0, out.size());
         return out;
     }
