@@ -20,12 +20,14 @@
 #include <cstdio>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 enum Exit { Received = 0, NoData = 1, PortFailed = 2, TransferFailed = 3, BadArguments = 64 };
 
 // Passes writes on to the file and hashes them on the way, so standard output gets a hash too.
-class HashingSink : public QIODevice {
+class HashingSink : public QIODevice
+{
 public:
     HashingSink(QIODevice& target, bool hashing) : target_(target), hashing_(hashing)
     {
@@ -90,8 +92,9 @@ int main(int argc, char* argv[])
     const QCommandLineOption baudOpt({"b", "baud"}, "Line speed in baud (default 19200).", "BAUD",
                                      "19200");
     const QCommandLineOption timeoutOpt(
-        {"t", "timeout"}, "Seconds to wait for the first byte, and of quiet that end the file "
-                          "(default 5).",
+        {"t", "timeout"},
+        "Seconds to wait for the first byte, and of quiet that end the file "
+        "(default 5).",
         "SECONDS", "5");
     const QCommandLineOption outOpt({"o", "output"}, "Where the file goes; - for standard output.",
                                     "FILE");
@@ -112,8 +115,9 @@ int main(int argc, char* argv[])
         return 0;
     }
     if (!parser.positionalArguments().isEmpty())
-        return fail(BadArguments, QStringLiteral("unexpected argument: %1")
-                                      .arg(parser.positionalArguments().first()));
+        return fail(
+            BadArguments,
+            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
     const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
     if (parser.isSet(listOpt)) {
         if (!found.isEmpty())
@@ -150,9 +154,9 @@ int main(int argc, char* argv[])
     serial.setCommPort(settings::devicePath(settings::portFromText(portText)));
     serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud));
     if (const SerialPort::Error e = serial.setPortOpen(true); e != SerialPort::NoError)
-        return fail(PortFailed, texts::portError(e, serial.commPort().isEmpty() ? portText
-                                                                                : serial.commPort(),
-                                                 serial.errorString()));
+        return fail(PortFailed,
+                    texts::portError(e, serial.commPort().isEmpty() ? portText : serial.commPort(),
+                                     serial.errorString()));
 
     QFile file;
     QString why;
@@ -181,57 +185,59 @@ int main(int argc, char* argv[])
     QObject::connect(&progress, &QTimer::timeout, [&] {
         const qint64 bytes = session.bytesReceived() + serial.inBufferCount();
         const double rate = rateOf(bytes);
-        std::fprintf(stderr, "\r%lld bytes  %.0f B/s  %.0f%% of line  %llds   ",
-                     (long long)bytes, rate, 100.0 * rate / (baud / 10.0),
+        std::fprintf(stderr, "\r%lld bytes  %.0f B/s  %.0f%% of line  %llds   ", (long long)bytes,
+                     rate, 100.0 * rate / (baud / 10.0),
                      (long long)((clock.nowMs() - startedAt) / 1000));
     });
 
     int code = Received;
-    QObject::connect(&session, &TransferSession::finished,
-                     [&](TransferSession::Outcome outcome, const QString& detail) {
-        progress.stop();
-        if (showProgress && startedAt >= 0)
-            std::fputs("\n", stderr);
-        file.close();
-        switch (outcome) {
-        case TransferSession::Outcome::TimedOut:
-            if (!toStdout)
-                QFile::remove(part);
-            code = fail(NoData, texts::timedOut());
-            break;
-        case TransferSession::Outcome::WriteFailed:
-        case TransferSession::Outcome::PortLost: {
-            const QString what = outcome == TransferSession::Outcome::WriteFailed
-                                     ? QStringLiteral("the file could not be written")
-                                     : QStringLiteral("the port stopped working");
-            code = fail(TransferFailed,
-                        QStringLiteral("%1 (%2) after %3 bytes%4")
-                            .arg(what, detail, session.countText(),
-                                 toStdout ? QString()
-                                          : QStringLiteral("; what arrived is kept in ") + part));
-            break;
-        }
-        case TransferSession::Outcome::Completed:
-            if (!toStdout && ::rename(QFile::encodeName(part).constData(),
-                                      QFile::encodeName(output).constData()) != 0) {
-                code = fail(TransferFailed, QStringLiteral("%1 could not be renamed to %2: %3")
-                                                .arg(part, output, qt_error_string(errno)));
+    QObject::connect(
+        &session, &TransferSession::finished,
+        [&](TransferSession::Outcome outcome, const QString& detail) {
+            progress.stop();
+            if (showProgress && startedAt >= 0)
+                std::fputs("\n", stderr);
+            file.close();
+            switch (outcome) {
+            case TransferSession::Outcome::TimedOut:
+                if (!toStdout)
+                    QFile::remove(part);
+                code = fail(NoData, texts::timedOut());
+                break;
+            case TransferSession::Outcome::WriteFailed:
+            case TransferSession::Outcome::PortLost: {
+                const QString what = outcome == TransferSession::Outcome::WriteFailed
+                                         ? QStringLiteral("the file could not be written")
+                                         : QStringLiteral("the port stopped working");
+                code =
+                    fail(TransferFailed,
+                         QStringLiteral("%1 (%2) after %3 bytes%4")
+                             .arg(what, detail, session.countText(),
+                                  toStdout ? QString()
+                                           : QStringLiteral("; what arrived is kept in ") + part));
                 break;
             }
-            if (!quiet) {
-                // The rate over the time the bytes were arriving, without the quiet end.
-                const qint64 bytes = session.bytesReceived();
-                const double span = std::max<qint64>(session.dataSpanMs(), 1) / 1000.0;
-                say(QStringLiteral("%1 bytes in %2 s (%3 B/s), SHA-256 %4")
-                        .arg(bytes)
-                        .arg(session.elapsedSeconds())
-                        .arg(qint64(std::llround(bytes / span)))
-                        .arg(QString::fromLatin1(sink.hexDigest())));
+            case TransferSession::Outcome::Completed:
+                if (!toStdout && ::rename(QFile::encodeName(part).constData(),
+                                          QFile::encodeName(output).constData()) != 0) {
+                    code = fail(TransferFailed, QStringLiteral("%1 could not be renamed to %2: %3")
+                                                    .arg(part, output, qt_error_string(errno)));
+                    break;
+                }
+                if (!quiet) {
+                    // The rate over the time the bytes were arriving, without the quiet end.
+                    const qint64 bytes = session.bytesReceived();
+                    const double span = std::max<qint64>(session.dataSpanMs(), 1) / 1000.0;
+                    say(QStringLiteral("%1 bytes in %2 s (%3 B/s), SHA-256 %4")
+                            .arg(bytes)
+                            .arg(session.elapsedSeconds())
+                            .arg(qint64(std::llround(bytes / span)))
+                            .arg(QString::fromLatin1(sink.hexDigest())));
+                }
+                break;
             }
-            break;
-        }
-        QCoreApplication::exit(code);
-    });
+            QCoreApplication::exit(code);
+        });
     session.begin(sink);
     if (!session.active())
         return code;

@@ -16,10 +16,12 @@
 #include <cstdio>
 #include <sys/resource.h>
 
-namespace {
+namespace
+{
 
 // Message boxes that answer themselves.
-class SilentMessages : public Messages {
+class SilentMessages : public Messages
+{
 public:
     void exclamation(QWidget*, const QString&) override {}
     void information(QWidget*, const QString&) override {}

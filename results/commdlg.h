@@ -5,7 +5,8 @@
 class QWidget;
 
 // Asks the user for a file name to save under. Injected so tests can answer it.
-class SavePrompt {
+class SavePrompt
+{
 public:
     virtual ~SavePrompt() = default;
     // Shows a save dialog starting at folder and fileName; true with *fileName set when the
@@ -15,13 +16,15 @@ public:
 };
 
 // The system's save dialog, through QFileDialog.
-class FileDialogPrompt : public SavePrompt {
+class FileDialogPrompt : public SavePrompt
+{
 public:
     bool askSaveName(QWidget* parent, const QString& folder, int flags, QString* fileName) override;
 };
 
 // The save dialog of the statistics window, with the settings it keeps between uses.
-class SaveDialog {
+class SaveDialog
+{
 public:
     static constexpr int OverwritePrompt = 0x2;
     static constexpr int HideReadOnly = 0x4;

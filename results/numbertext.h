@@ -3,7 +3,8 @@
 #include <QString>
 
 // The texts of the statistics window.
-namespace numbertext {
+namespace numbertext
+{
 
 // One leading space for a value that is not negative (a minus sign otherwise), then plain
 // decimal notation with at most 15 significant digits and no trailing zeros: 5 gives " 5".

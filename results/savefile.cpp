@@ -3,7 +3,8 @@
 #include <QFile>
 #include <QSaveFile>
 
-namespace savefile {
+namespace savefile
+{
 
 bool copyReplacing(const QString& from, const QString& to, QString* error)
 {

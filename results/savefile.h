@@ -2,7 +2,8 @@
 
 #include <QString>
 
-namespace savefile {
+namespace savefile
+{
 
 // Copies from to to, replacing an existing file there, but never leaving a half-written one:
 // the copy is written beside the target, flushed to disk and renamed over it. On failure the

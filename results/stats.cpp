@@ -1,7 +1,7 @@
 #include "stats.h"
 
-#include "../transfer/messages.h"
 #include "../transfer/look.h"
+#include "../transfer/messages.h"
 #include "numbertext.h"
 #include "savefile.h"
 #include "viewer.h"

@@ -11,7 +11,8 @@ class Viewer;
 
 // The statistics window: the size of the received file and the time taken, and the commands
 // that save or view it.
-class Stats : public QWidget {
+class Stats : public QWidget
+{
     Q_OBJECT
 public:
     Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Viewer& viewer);

@@ -10,7 +10,8 @@
 #include <windows.h>
 #endif
 
-namespace viewer {
+namespace viewer
+{
 
 // Unescapes a desktop entry string value (\s, \n, \t, \r, \\).
 static QString unescapeValue(const QString& value)
@@ -24,12 +25,25 @@ static QString unescapeValue(const QString& value)
         }
         const QChar n = value[++i];
         switch (n.unicode()) {
-        case 's': out += QLatin1Char(' '); break;
-        case 'n': out += QLatin1Char('\n'); break;
-        case 't': out += QLatin1Char('\t'); break;
-        case 'r': out += QLatin1Char('\r'); break;
-        case '\\': out += QLatin1Char('\\'); break;
-        default: out += QLatin1Char('\\'); out += n; break;
+        case 's':
+            out += QLatin1Char(' ');
+            break;
+        case 'n':
+            out += QLatin1Char('\n');
+            break;
+        case 't':
+            out += QLatin1Char('\t');
+            break;
+        case 'r':
+            out += QLatin1Char('\r');
+            break;
+        case '\\':
+            out += QLatin1Char('\\');
+            break;
+        default:
+            out += QLatin1Char('\\');
+            out += n;
+            break;
         }
     }
     return out;
@@ -183,8 +197,8 @@ bool TextViewer::view(const QString& path, QString* error)
     return true;
 #else
     QProcess query;
-    query.start(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                             QStringLiteral("text/plain")});
+    query.start(QStringLiteral("xdg-mime"),
+                {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("text/plain")});
     if (!query.waitForFinished(5000) || query.exitStatus() != QProcess::NormalExit) {
         query.kill();
         *error = QObject::tr("The desktop could not be asked for a text viewer (is xdg-mime, "

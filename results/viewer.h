@@ -4,7 +4,8 @@
 #include <QStringList>
 
 // Opens the received file for reading. Injected so tests can stand in for it.
-class Viewer {
+class Viewer
+{
 public:
     virtual ~Viewer() = default;
     // Starts a viewer on path without waiting for it; false with *error set when none starts.
@@ -13,12 +14,14 @@ public:
 
 // Notepad on Windows; elsewhere the desktop's application for plain text. It is chosen by the
 // type text/plain, never by the content of the file, which comes from another machine.
-class TextViewer : public Viewer {
+class TextViewer : public Viewer
+{
 public:
     bool view(const QString& path, QString* error) override;
 };
 
-namespace viewer {
+namespace viewer
+{
 
 // The arguments of a desktop entry's Exec line for opening file, field codes expanded; empty
 // when the line is malformed.

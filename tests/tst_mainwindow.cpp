@@ -12,7 +12,8 @@
 #include <QTabBar>
 #include <QtTest>
 
-class TestMainWindow : public QObject {
+class TestMainWindow : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -78,7 +79,8 @@ void TestMainWindow::startsWithItsDefaults()
     QVERIFY(w_->Frame4->title().contains(QStringLiteral("Quayline")));
     const QString notice = w_->Label4->text();
     QVERIFY(notice.contains(QStringLiteral("MIT")));
-    QVERIFY2(notice.size() > 220 && notice.size() < 340, qPrintable(QString::number(notice.size())));
+    QVERIFY2(notice.size() > 220 && notice.size() < 340,
+             qPrintable(QString::number(notice.size())));
     // Fixed border, close button but no minimise or maximise.
     QCOMPARE(w_->minimumSize(), w_->maximumSize());
     QVERIFY(w_->windowFlags() & Qt::WindowCloseButtonHint);

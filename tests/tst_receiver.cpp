@@ -5,7 +5,10 @@
 #include <QBuffer>
 #include <QtTest>
 
-namespace {
+#include <random>
+
+namespace
+{
 
 struct Arrival {
     qint64 at; // ms after the wait began
@@ -79,7 +82,8 @@ QByteArray pattern(int size)
 }
 
 // Fails every write after the first limit bytes, as a full disk does.
-class FullDisk : public QIODevice {
+class FullDisk : public QIODevice
+{
 public:
     explicit FullDisk(qint64 limit) : limit_(limit) { open(WriteOnly); }
     QByteArray data;
@@ -103,7 +107,8 @@ private:
 
 } // namespace
 
-class TestReceiver : public QObject {
+class TestReceiver : public QObject
+{
     Q_OBJECT
 private slots:
     void transfers_data();
@@ -115,6 +120,7 @@ private slots:
     void countsInBlocksUntilTheEnd();
     void writeFailureKeepsWhatWasWritten();
     void salvageTakesWhatIsWaiting();
+    void randomSchedules();
 };
 
 void TestReceiver::transfers_data()
@@ -142,10 +148,10 @@ void TestReceiver::transfers_data()
     QTest::newRow("3000 bytes: two blocks and 952")
         << QList<Arrival>{{100, f3000}} << 2.0 << done << f3000 << 2101LL << 2LL;
     const QByteArray f2048 = pattern(2048);
-    QTest::newRow("2048 bytes: two blocks") << QList<Arrival>{{100, f2048}} << 2.0 << done << f2048
-                                            << 2101LL << 2LL;
-    QTest::newRow("timeout reads as 0") << QList<Arrival>{{0, ten}} << 0.0 << timedOut
-                                        << QByteArray() << 0LL << 0LL;
+    QTest::newRow("2048 bytes: two blocks")
+        << QList<Arrival>{{100, f2048}} << 2.0 << done << f2048 << 2101LL << 2LL;
+    QTest::newRow("timeout reads as 0")
+        << QList<Arrival>{{0, ten}} << 0.0 << timedOut << QByteArray() << 0LL << 0LL;
     QTest::newRow("pause under the timeout")
         << QList<Arrival>{{0, ten}, {2900, ten}} << 3.0 << done << ten + ten << 5901LL << 6LL;
     QTest::newRow("pause over the timeout ends the file")
@@ -221,7 +227,7 @@ void TestReceiver::passAfterABlockNeverEnds()
     port.arrive(pattern(1024 + 5));
     QCOMPARE(r.step(), Receiver::State::Receiving);
     timeout = 0;
-    clock.advance(60000); // however long the line has been quiet
+    clock.advance(60000);                           // however long the line has been quiet
     QCOMPARE(r.step(), Receiver::State::Receiving); // the pass after the block looks once more
     QCOMPARE(r.step(), Receiver::State::Completed);
     QCOMPARE(sink.data(), pattern(1029));
@@ -281,6 +287,36 @@ void TestReceiver::salvageTakesWhatIsWaiting()
     QVERIFY(r.salvage());
     QCOMPARE(sink.data(), pattern(1100));
     QCOMPARE(r.countText(), QStringLiteral("1100"));
+}
+
+void TestReceiver::randomSchedules()
+{
+    // Thousands of senders with random pieces and random gaps under the timeout: the file is
+    // always what was sent, and the transfer never ends before the line has been quiet long
+    // enough after the last piece.
+    std::mt19937 random(1993); // fixed, so a failure can be replayed
+    for (int round = 0; round < 3000; ++round) {
+        const int timeoutMs = std::uniform_int_distribution<int>(1, 5000)(random);
+        const int pieces = std::uniform_int_distribution<int>(1, 40)(random);
+        std::uniform_int_distribution<int> size(1, 3000);
+        std::uniform_int_distribution<int> gap(0, timeoutMs - 1);
+        QList<Arrival> arrivals;
+        QByteArray sent;
+        qint64 at = gap(random);
+        for (int i = 0; i < pieces; ++i) {
+            QByteArray piece(size(random), Qt::Uninitialized);
+            for (char& c : piece)
+                c = char(random());
+            sent += piece;
+            arrivals.append({at, piece});
+            at += gap(random);
+        }
+        const qint64 last = arrivals.last().at;
+        const Run run = simulate(arrivals, timeoutMs / 1000.0, last + timeoutMs + 10000);
+        QVERIFY2(run.state == Receiver::State::Completed, qPrintable(QString::number(round)));
+        QVERIFY2(run.file == sent, qPrintable(QString::number(round)));
+        QCOMPARE(run.endedAt, last + timeoutMs + 1);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestReceiver)

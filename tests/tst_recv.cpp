@@ -8,7 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QByteArray readAll(const QString& path)
 {
@@ -43,7 +44,8 @@ Result run(const QStringList& args)
 
 } // namespace
 
-class TestRecv : public QObject {
+class TestRecv : public QObject
+{
     Q_OBJECT
 private slots:
     void receivesAFile();

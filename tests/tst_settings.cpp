@@ -6,7 +6,8 @@
 
 #include <QtTest>
 
-class TestSettings : public QObject {
+class TestSettings : public QObject
+{
     Q_OBJECT
 private slots:
     void port_data();
@@ -116,9 +117,9 @@ void TestSettings::resultTexts_data()
     QTest::newRow("700 bytes") << fileSizeText("700") << "File Size : 700 Bytes (<1 Kb)";
     QTest::newRow("1023 bytes") << fileSizeText("1023") << "File Size : 1023 Bytes (<1 Kb)";
     QTest::newRow("1024 bytes") << fileSizeText("1024") << "File Size : 1024 Bytes ( 1 Kb)";
-    QTest::newRow("3000 bytes") << fileSizeText("3000")
-                                << "File Size : 3000 Bytes ( 2.9296875 Kb)";
-    QTest::newRow("5 GiB") << fileSizeText("5368709120") << "File Size : 5368709120 Bytes ( 5242880 Kb)";
+    QTest::newRow("3000 bytes") << fileSizeText("3000") << "File Size : 3000 Bytes ( 2.9296875 Kb)";
+    QTest::newRow("5 GiB") << fileSizeText("5368709120")
+                           << "File Size : 5368709120 Bytes ( 5242880 Kb)";
     QTest::newRow("75 s") << timeTakenText(75) << "Time Taken : 1m 15s";
     QTest::newRow("0 s") << timeTakenText(0) << "Time Taken : 0m 0s";
     QTest::newRow("3600 s") << timeTakenText(3600) << "Time Taken : 60m 0s";

@@ -17,7 +17,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QByteArray readAll(const QString& path)
 {
@@ -37,7 +38,8 @@ bool writeFile(const QString& path, const QByteArray& data, bool executable = fa
 
 } // namespace
 
-class TestStats : public QObject {
+class TestStats : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -218,14 +220,15 @@ void TestStats::viewStartsTheTextViewer()
     const QString apps = dir_.filePath(QStringLiteral("data/applications"));
     const QString record = dir_.filePath(QStringLiteral("viewed.txt"));
     QVERIFY(QDir().mkpath(bin) && QDir().mkpath(apps));
-    QVERIFY(writeFile(bin + "/xdg-mime",
-                      "#!/bin/sh\n[ \"$*\" = 'query default text/plain' ] && echo ql-viewer.desktop\n",
-                      true));
-    QVERIFY(writeFile(bin + "/ql-viewer",
-                      ("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + record + "\n").toUtf8(),
-                      true));
-    QVERIFY(writeFile(apps + "/ql-viewer.desktop",
-                      "[Desktop Entry]\nType=Application\nName=Viewer\nExec=ql-viewer --flag %U\n"));
+    QVERIFY(writeFile(
+        bin + "/xdg-mime",
+        "#!/bin/sh\n[ \"$*\" = 'query default text/plain' ] && echo ql-viewer.desktop\n", true));
+    QVERIFY(writeFile(
+        bin + "/ql-viewer",
+        ("#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > " + record + "\n").toUtf8(), true));
+    QVERIFY(
+        writeFile(apps + "/ql-viewer.desktop",
+                  "[Desktop Entry]\nType=Application\nName=Viewer\nExec=ql-viewer --flag %U\n"));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin) + ":" + oldPath);
     qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("data"))));
@@ -238,7 +241,8 @@ void TestStats::viewStartsTheTextViewer()
     qunsetenv("XDG_DATA_HOME");
     QVERIFY2(started, qPrintable(why));
     QTRY_VERIFY(QFile::exists(record));
-    QTRY_COMPARE(readAll(record), ("--flag\n" + QFileInfo(spaced).absoluteFilePath() + "\n").toUtf8());
+    QTRY_COMPARE(readAll(record),
+                 ("--flag\n" + QFileInfo(spaced).absoluteFilePath() + "\n").toUtf8());
 
     // The window hands the temporary file over and stays as it was.
     w_->stats()->Command2->click();
@@ -265,7 +269,8 @@ void TestStats::viewWithoutViewerSaysSo()
     qputenv("PATH", oldPath);
 
     // Through the window: a message, and nothing else changes.
-    class Failing : public Viewer {
+    class Failing : public Viewer
+    {
     public:
         bool view(const QString&, QString* error) override
         {

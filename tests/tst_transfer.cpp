@@ -13,7 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
+namespace
+{
 
 QByteArray readAll(const QString& path)
 {
@@ -21,11 +22,13 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-const QString Completed = QStringLiteral("Remote computer has stopped sending. File transfer completed");
+const QString Completed =
+    QStringLiteral("Remote computer has stopped sending. File transfer completed");
 
 } // namespace
 
-class TestTransfer : public QObject {
+class TestTransfer : public QObject
+{
     Q_OBJECT
 private slots:
     void init();
@@ -185,7 +188,8 @@ void TestTransfer::statusLineFollowsTheTransfer()
     QVERIFY(waitForResults());
     sampler.stop();
     QCOMPARE(seen.first(), QStringLiteral("Waiting For Send..."));
-    QVERIFY2(seen.contains(QStringLiteral("Receiving File (1024 Bytes)")), qPrintable(seen.join('|')));
+    QVERIFY2(seen.contains(QStringLiteral("Receiving File (1024 Bytes)")),
+             qPrintable(seen.join('|')));
     QVERIFY(seen.contains(QStringLiteral("Receiving File (2048 Bytes)")));
     QCOMPARE(w_->Label3->text(), QStringLiteral("Receiving File (3000 Bytes)"));
     QCOMPARE(readAll(tempPath_).size(), 3000);
@@ -199,7 +203,8 @@ void TestTransfer::timeoutWithoutSender()
     timer.start();
     startWait(pty.slavePath(), QStringLiteral("1"));
     QVERIFY(QFile::exists(tempPath_));
-    expectFailure(QStringLiteral("The timeout was reached and the remote computer did not send any data"));
+    expectFailure(
+        QStringLiteral("The timeout was reached and the remote computer did not send any data"));
     QVERIFY(timer.elapsed() >= 1000);
     QVERIFY(!QFile::exists(tempPath_));
     expectTransferWorks();
@@ -208,8 +213,9 @@ void TestTransfer::timeoutWithoutSender()
 void TestTransfer::missingPort()
 {
     startWait(QStringLiteral("/dev/ttyQuaylineMissing"));
-    expectFailure(QStringLiteral("The port you have requested to use does not exist.Please select a "
-                                 "valid communications port and try again"));
+    expectFailure(
+        QStringLiteral("The port you have requested to use does not exist.Please select a "
+                       "valid communications port and try again"));
     messages_.shown.clear();
     startWait(QStringLiteral("COM10x"));
     expectFailure(QStringLiteral("does not exist."));
@@ -352,7 +358,8 @@ void TestTransfer::realMessageBox()
     startWait(pty.slavePath(), QStringLiteral("0"));
     QVERIFY(waitForFailure());
     QCOMPARE(title, QStringLiteral("Quayline"));
-    QCOMPARE(text, QStringLiteral("The timeout was reached and the remote computer did not send any data"));
+    QCOMPARE(text, QStringLiteral(
+                       "The timeout was reached and the remote computer did not send any data"));
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons.size(), 1);
 }

@@ -3,7 +3,8 @@
 #include <QFontMetrics>
 #include <QLabel>
 
-namespace look {
+namespace look
+{
 
 QFont windowFont(bool bold)
 {
@@ -25,8 +26,8 @@ void fitText(QLabel* label)
     QFont font = label->font();
     const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
     for (;;) {
-        const QRect needed = QFontMetrics(font).boundingRect(label->contentsRect(), flags,
-                                                             label->text());
+        const QRect needed =
+            QFontMetrics(font).boundingRect(label->contentsRect(), flags, label->text());
         if ((needed.width() <= label->contentsRect().width() &&
              needed.height() <= label->contentsRect().height()) ||
             font.pointSizeF() <= 6.0)

@@ -7,7 +7,8 @@
 
 class QLabel;
 
-namespace look {
+namespace look
+{
 
 // MS Sans Serif 8.25 pt where the system has it, else a sans serif of the same width.
 QFont windowFont(bool bold = false);

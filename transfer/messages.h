@@ -6,7 +6,8 @@ class QWidget;
 
 // The modal message boxes titled "Quayline" with one OK button. Injected so tests can answer
 // them.
-class Messages {
+class Messages
+{
 public:
     virtual ~Messages() = default;
     // Exclamation icon: failures and timeouts.
@@ -15,7 +16,8 @@ public:
     virtual void information(QWidget* parent, const QString& text) = 0;
 };
 
-class BoxMessages : public Messages {
+class BoxMessages : public Messages
+{
 public:
     void exclamation(QWidget* parent, const QString& text) override;
     void information(QWidget* parent, const QString& text) override;

@@ -4,9 +4,9 @@
 #include "../results/commdlg.h"
 #include "../results/stats.h"
 #include "../results/viewer.h"
+#include "look.h"
 #include "messages.h"
 #include "settings.h"
-#include "look.h"
 #include "tabset.h"
 #include "tempfile.h"
 #include "texts.h"
@@ -18,6 +18,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QLockFile>
 #include <QPushButton>
 #include <QSerialPortInfo>
 #include <QTabBar>
@@ -59,9 +60,9 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
 
     buildControls();
 
-    session_ = new TransferSession(*Serial, *clock_, [this] {
-        return settings::timeoutFromText(EOF_Timeout->currentText());
-    }, this);
+    session_ = new TransferSession(
+        *Serial, *clock_, [this] { return settings::timeoutFromText(EOF_Timeout->currentText()); },
+        this);
     connect(session_, &TransferSession::receivingStarted, this,
             [this] { setStatus(QStringLiteral("Receiving File (0 Bytes)")); });
     connect(session_, &TransferSession::progress, this, [this](const QString& count) {
@@ -93,8 +94,8 @@ void QL_Main::buildControls()
     Label3->setAlignment(Qt::AlignCenter);
     Label3->setFont(look::windowFont(true));
     setStatus(QStringLiteral("Idle"));
-    Command1 = place(new QPushButton(QStringLiteral("Wait For Amiga..."), transfer), 1560, 600,
-                     1695, 375);
+    Command1 =
+        place(new QPushButton(QStringLiteral("Wait For Amiga..."), transfer), 1560, 600, 1695, 375);
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setAutoDefault(false);
     connect(Command1, &QPushButton::clicked, this, &QL_Main::Command1_Click);
@@ -143,8 +144,8 @@ void QL_Main::buildControls()
     EOF_Timeout->addItems({"10", "9", "8", "7", "6", "5", "4", "3", "2", "1"});
     EOF_Timeout->setCurrentText(QStringLiteral("5"));
 
-    Frame4 = place(new QGroupBox(QStringLiteral(QUAYLINE_ABOUT_CAPTION), about), 120, 480, 4455,
-                   1455);
+    Frame4 =
+        place(new QGroupBox(QStringLiteral(QUAYLINE_ABOUT_CAPTION), about), 120, 480, 4455, 1455);
     Frame4->setObjectName(QStringLiteral("Frame4"));
     Frame4->setFont(look::windowFont(true));
     Label4 = place(new QLabel(QStringLiteral(QUAYLINE_ABOUT_NOTICE), Frame4), 120, 360, 4215, 975);
@@ -200,6 +201,11 @@ void QL_Main::Command1_Click()
     if (session_->active())
         return;
     Command1->setEnabled(false);
+    // Another Quayline's received file is never emptied from here.
+    if (QString why; !tempfile::lock(tempLock_, tempPath_, &why)) {
+        reportFailure(why);
+        return;
+    }
     Serial->setCommPort(settings::devicePath(settings::portFromText(C_Port->currentText())));
     const QListWidgetItem* baud = List1->item(lastBaudRow_);
     Serial->setSettings(settings::lineSettings(baud->text()));
@@ -239,8 +245,8 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     case TransferSession::Outcome::PortLost:
         if (!session_->startedReceiving()) {
             QFile::remove(tempPath_);
-            reportFailure(tr("The port stopped working while waiting for the sender (%1).")
-                              .arg(detail));
+            reportFailure(
+                tr("The port stopped working while waiting for the sender (%1).").arg(detail));
             return;
         }
         reportFailure(tr("The port stopped working during the transfer (%1). The %2 bytes "

@@ -13,6 +13,7 @@
 class QComboBox;
 class QGroupBox;
 class QLabel;
+class QLockFile;
 class QListWidget;
 class QPushButton;
 class Messages;
@@ -22,7 +23,8 @@ class TabSet;
 class Viewer;
 
 // The main window: the settings of a transfer, the command that starts one and its status line.
-class QL_Main : public QWidget {
+class QL_Main : public QWidget
+{
     Q_OBJECT
 public:
     // Everything a test may want to steer; what is left null takes the program's own.
@@ -85,6 +87,7 @@ private:
 
     TransferSession* session_;
     QFile tempFile_;
+    std::unique_ptr<QLockFile> tempLock_;
     QPointer<Stats> stats_;
     int lastBaudRow_ = 0;
     bool shownOnce_ = false;

@@ -10,7 +10,8 @@
 class QIODevice;
 
 // Where received bytes wait until they are taken.
-class InputPort {
+class InputPort
+{
 public:
     virtual ~InputPort() = default;
     virtual qint64 inBufferCount() const = 0;
@@ -21,7 +22,8 @@ public:
 // The decisions of one transfer, free of widgets and of the event loop: wait for the first
 // byte, take the bytes in blocks of 1024, and recognise the end of the file by a quiet line.
 // The owner calls step() whenever bytes arrive and when msUntilNextPass() has passed.
-class Receiver {
+class Receiver
+{
 public:
     static constexpr qint64 BlockSize = 1024;
     enum class State { Idle, Waiting, Receiving, TimedOut, Completed, WriteFailed };

@@ -5,8 +5,23 @@
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_UNIX
+// Whether a device that refused to be set up as a serial port is a terminal at all (/dev/null
+// and the like are not). Opened read-only and without becoming its controlling terminal.
+static bool isTerminal(const QByteArray& path)
+{
+    const int fd = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return true; // cannot tell; keep QSerialPort's own reason
+    const bool tty = ::isatty(fd);
+    ::close(fd);
+    return tty;
+}
 #endif
 
 bool SerialPort::parseSettings(const QString& text, LineSettings* out)
@@ -93,7 +108,8 @@ SerialPort::Error SerialPort::open()
     }
 #ifdef Q_OS_UNIX
     const QByteArray path = QFile::encodeName(device_);
-    struct stat st {};
+    struct stat st {
+    };
     if (::stat(path.constData(), &st) != 0) {
         error_ = QString::fromLocal8Bit(std::strerror(errno));
         return errno == EACCES ? AccessDenied : NoSuchPort;
@@ -124,6 +140,12 @@ SerialPort::Error SerialPort::open()
 #endif
             return PortInUse;
         default:
+#ifdef Q_OS_UNIX
+            if (!isTerminal(path)) {
+                error_ = tr("%1 is not a serial port.").arg(device_);
+                return NotASerialPort;
+            }
+#endif
             return OpenFailed;
         }
     }

@@ -7,7 +7,8 @@
 
 // The serial port a transfer reads from: the few operations the main window needs, on top of
 // QSerialPort. It only receives; nothing is ever sent.
-class SerialPort : public QObject, public InputPort {
+class SerialPort : public QObject, public InputPort
+{
     Q_OBJECT
 public:
     // Why opening failed. The first two keep the numbers users of the older tools know.

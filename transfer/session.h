@@ -12,7 +12,8 @@ class SerialPort;
 // Drives a Receiver from the event loop: a pass whenever the port has new bytes and whenever
 // the next deadline comes, so the user interface keeps running during a wait and a transfer.
 // The port must already be open; the session closes it on every ending.
-class TransferSession : public QObject {
+class TransferSession : public QObject
+{
     Q_OBJECT
 public:
     enum class Outcome { TimedOut, Completed, WriteFailed, PortLost };

@@ -4,7 +4,8 @@
 
 #include <cstdlib>
 
-namespace settings {
+namespace settings
+{
 
 PortChoice portFromText(const QString& text)
 {

@@ -4,7 +4,8 @@
 
 // The rules that turn the texts of the main window's settings controls into the values a
 // transfer uses. They take any text, since the combo boxes accept typed input.
-namespace settings {
+namespace settings
+{
 
 // What the port text selects: a port number ("COM7" gives 7, anything unrecognised 0), or a
 // device named directly ("/dev/ttyUSB0", "ttyACM0").

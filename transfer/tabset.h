@@ -6,7 +6,8 @@ class QTabBar;
 
 // A row of tabs over pages that each cover the whole tab set, so a control on a page is placed
 // relative to the tab set itself, below the strip.
-class TabSet : public QWidget {
+class TabSet : public QWidget
+{
     Q_OBJECT
 public:
     explicit TabSet(int stripHeight, QWidget* parent = nullptr);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QStandardPaths>
 
 #ifdef Q_OS_UNIX
@@ -13,7 +14,8 @@
 #include <unistd.h>
 #endif
 
-namespace tempfile {
+namespace tempfile
+{
 
 QString defaultPath()
 {
@@ -29,8 +31,8 @@ static bool makePrivateFolder(const QString& dir, QString* error)
         *error = QObject::tr("The folder %1 could not be created.").arg(dir);
         return false;
     }
-    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
-                                   QFileDevice::ExeOwner);
+    QFile::setPermissions(dir,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     return true;
 }
 
@@ -42,6 +44,29 @@ bool create(QFile& file, const QString& path, QString* error)
     if (!makePrivateFolder(QFileInfo(path).absolutePath(), error))
         return false;
     return createPrivate(file, path, error);
+}
+
+bool lock(std::unique_ptr<QLockFile>& lock, const QString& path, QString* error)
+{
+    if (lock && lock->isLocked())
+        return true;
+    const QFileInfo info(path);
+    if (info.exists() && !info.isFile() && !info.isSymLink())
+        return true;
+    if (!makePrivateFolder(info.absolutePath(), error))
+        return false;
+    lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock->setStaleLockTime(0); // stale only when its program is gone, however old
+    if (lock->tryLock(0))
+        return true;
+    if (error)
+        *error = lock->error() == QLockFile::LockFailedError
+                     ? QObject::tr("Another Quayline is using the temporary file %1. Save or "
+                                   "leave its received file there first.")
+                           .arg(path)
+                     : QObject::tr("The lock file %1.lock could not be created.").arg(path);
+    lock.reset();
+    return false;
 }
 
 bool createPrivate(QFile& file, const QString& path, QString* error)
@@ -57,7 +82,8 @@ bool createPrivate(QFile& file, const QString& path, QString* error)
                                 : QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }
-    struct stat st {};
+    struct stat st {
+    };
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
     // Unbuffered, so a write error (a full disk) shows at the write that meets it.

@@ -2,9 +2,14 @@
 
 #include <QString>
 
+#include <memory>
+
+class QLockFile;
+
 class QFile;
 
-namespace tempfile {
+namespace tempfile
+{
 
 // "qlrecv.tmp" in Quayline's own per-user cache folder.
 QString defaultPath();
@@ -12,6 +17,11 @@ QString defaultPath();
 // Creates the file empty (or empties it) for writing, readable by its owner only. A link at
 // that name is never followed. The folder is created owner-only when it is missing.
 bool create(QFile& file, const QString& path, QString* error);
+
+// Takes the lock that keeps a second Quayline off the temporary file: true when this program
+// holds it now. A lock left by a program that is gone is taken over. A device given as the
+// temporary file (such as /dev/full) is not guarded.
+bool lock(std::unique_ptr<QLockFile>& lock, const QString& path, QString* error);
 
 // The same, in a folder that must exist already.
 bool createPrivate(QFile& file, const QString& path, QString* error);

@@ -2,7 +2,8 @@
 
 #include <QCoreApplication>
 
-namespace texts {
+namespace texts
+{
 
 QString timedOut()
 {

@@ -5,7 +5,8 @@
 #include <QString>
 
 // What Quayline tells its user, shared by the window and the command-line receiver.
-namespace texts {
+namespace texts
+{
 
 QString timedOut();
 QString completed();

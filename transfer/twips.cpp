@@ -5,7 +5,8 @@
 
 #include <cmath>
 
-namespace twips {
+namespace twips
+{
 
 int toPixels(int twips)
 {

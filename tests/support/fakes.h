@@ -12,7 +12,8 @@
 
 #include <optional>
 
-class ManualClock : public Clock {
+class ManualClock : public Clock
+{
 public:
     qint64 nowMs() const override { return now; }
     void advance(qint64 ms) { now += ms; }
@@ -20,7 +21,8 @@ public:
 };
 
 // Bytes "arrive" when a test says so and wait until taken, as in a port's buffer.
-class ScriptedPort : public InputPort {
+class ScriptedPort : public InputPort
+{
 public:
     qint64 inBufferCount() const override { return buffer.size(); }
     QByteArray input(qint64 maxBytes) override
@@ -33,7 +35,8 @@ public:
     QByteArray buffer;
 };
 
-class RecordingMessages : public Messages {
+class RecordingMessages : public Messages
+{
 public:
     struct Shown {
         bool exclamation;
@@ -52,7 +55,8 @@ public:
 };
 
 // Answers save dialogs from a list: a name accepts it, nullopt cancels.
-class ScriptedSavePrompt : public SavePrompt {
+class ScriptedSavePrompt : public SavePrompt
+{
 public:
     bool askSaveName(QWidget*, const QString& folder, int flags, QString* fileName) override
     {
@@ -73,7 +77,8 @@ public:
     QList<int> flags;
 };
 
-class RecordingViewer : public Viewer {
+class RecordingViewer : public Viewer
+{
 public:
     bool view(const QString& path, QString*) override
     {

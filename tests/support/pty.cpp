@@ -1,7 +1,9 @@
 #include "pty.h"
 
+#include <cerrno>
 #include <chrono>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <termios.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@ Pty::Pty()
     // Not inherited by programs the tests start, or closing the master would not hang up.
     ::fcntl(master_, F_SETFD, FD_CLOEXEC);
     ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+    ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     // Raw from the start, so nothing the sender writes before Quayline opens the port is
     // echoed or translated.
     termios tio{};
@@ -37,11 +40,21 @@ bool Pty::send(const QByteArray& data, int bytesPerSecond)
     using namespace std::chrono;
     const auto start = steady_clock::now();
     const qsizetype chunk = bytesPerSecond > 0 ? std::max(1, bytesPerSecond / 50) : 4096;
+    int idleMs = 0;
     for (qsizetype at = 0; at < data.size();) {
         const qsizetype n = std::min(chunk, data.size() - at);
         const ssize_t w = ::write(master_, data.constData() + at, size_t(n));
+        if (w < 0 && errno == EAGAIN) {
+            // Nobody is reading any more (the receiver gave up): stop after a while.
+            pollfd p{master_, POLLOUT, 0};
+            ::poll(&p, 1, 50);
+            if ((idleMs += 50) > 2000)
+                return false;
+            continue;
+        }
         if (w <= 0)
             return false;
+        idleMs = 0;
         at += w;
         if (bytesPerSecond > 0)
             std::this_thread::sleep_until(start + microseconds(at * 1000000LL / bytesPerSecond));

@@ -8,7 +8,8 @@
 
 // A pseudo-terminal pair: Quayline opens slavePath() as its serial port, a sender writes into
 // the master side.
-class Pty {
+class Pty
+{
 public:
     Pty();
     ~Pty();
@@ -26,7 +27,8 @@ private:
 };
 
 // Sends in a thread of its own, so the test's event loop keeps running.
-class Sender {
+class Sender
+{
 public:
     Sender(Pty& pty, QByteArray data, int bytesPerSecond = 0, bool closeAfter = false);
     ~Sender();

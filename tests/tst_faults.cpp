@@ -1,0 +1,518 @@
+// Faults injected into real transfers: the line vanishing, full disks, ports that are not to be
+// had, two Quaylines at once, bursty senders and bad input. Ends with a one-line summary.
+#include "results/stats.h"
+#include "support/fakes.h"
+#include "support/pty.h"
+#include "transfer/ql_main.h"
+#include "transfer/settings.h"
+#include "transfer/tabset.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLockFile>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <random>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace
+{
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& data)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+}
+
+struct Result {
+    int exitCode = -1;
+    QByteArray out, err;
+};
+
+Result runRecv(const QStringList& args, const QString& program = QStringLiteral(QUAYLINE_RECV),
+               Pty* feed = nullptr, const QByteArray& data = {})
+{
+    QProcess p;
+    p.start(program, args);
+    Result r;
+    if (!p.waitForStarted())
+        return r;
+    std::unique_ptr<Sender> sender;
+    if (feed) {
+        QTest::qWait(300);
+        sender = std::make_unique<Sender>(*feed, data);
+    }
+    if (!p.waitForFinished(60000))
+        p.kill();
+    p.waitForFinished();
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = p.readAllStandardOutput();
+    r.err = p.readAllStandardError();
+    return r;
+}
+
+// A tmpfs of the given size, for a disk that fills up; only root may mount one.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString& where, int kib) : path_(where)
+    {
+        QDir().mkpath(where);
+        const QByteArray options = "size=" + QByteArray::number(kib) + "k,mode=0700";
+        mounted_ = ::geteuid() == 0 && ::mount("tmpfs", QFile::encodeName(where).constData(),
+                                               "tmpfs", 0, options.constData()) == 0;
+    }
+    ~SmallDisk()
+    {
+        if (mounted_)
+            ::umount(QFile::encodeName(path_).constData());
+    }
+    bool mounted() const { return mounted_; }
+
+private:
+    QString path_;
+    bool mounted_ = false;
+};
+
+} // namespace
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void lineVanishesAtRandomPoints();
+    void diskFillsWhileReceiving();
+    void diskFillsWhileSaving();
+    void portNotAccessible();
+    void notASerialPort_data();
+    void notASerialPort();
+    void twoQuaylinesAtOnce();
+    void staleLockIsTakenOver();
+    void burstySenders_data();
+    void burstySenders();
+    void badPortTexts_data();
+    void badPortTexts();
+    void badTimeoutTexts_data();
+    void badTimeoutTexts();
+
+private:
+    QL_Main* makeWindow(const QString& tempPath);
+    void startWait(QL_Main* w, const QString& port, const QString& timeout = "1");
+    bool waitForFailure(QL_Main* w, int ms = 20000);
+    bool waitForResults(QL_Main* w, int ms = 20000);
+    void survived() { ++survived_; }
+
+    QTemporaryDir dir_;
+    RecordingMessages messages_;
+    ScriptedSavePrompt prompt_;
+    RecordingViewer viewer_;
+    QL_Main* w_ = nullptr;
+    QString tempPath_;
+    int injected_ = 0;
+    int survived_ = 0;
+    int badInputs_ = 0;
+    qint64 bytesLost_ = 0;
+};
+
+void TestFaults::init()
+{
+    messages_.shown.clear();
+    tempPath_ = dir_.filePath(QStringLiteral("qlrecv.tmp"));
+    w_ = makeWindow(tempPath_);
+}
+
+void TestFaults::cleanup()
+{
+    delete w_;
+    w_ = nullptr;
+}
+
+void TestFaults::cleanupTestCase()
+{
+    std::printf("FAULTS: %d injected, %d survived; bad inputs: %d tried; bytes lost: %lld\n",
+                injected_, survived_, badInputs_, (long long)bytesLost_);
+    std::fflush(stdout);
+}
+
+QL_Main* TestFaults::makeWindow(const QString& tempPath)
+{
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath;
+    parts.messages = &messages_;
+    parts.savePrompt = &prompt_;
+    parts.viewer = &viewer_;
+    auto* w = new QL_Main(parts);
+    w->show();
+    return w;
+}
+
+void TestFaults::startWait(QL_Main* w, const QString& port, const QString& timeout)
+{
+    w->C_Port->setCurrentText(port);
+    w->EOF_Timeout->setCurrentText(timeout);
+    w->SSTab1->setCurrentIndex(0);
+    w->Command1->click();
+}
+
+bool TestFaults::waitForFailure(QL_Main* w, int ms)
+{
+    return QTest::qWaitFor([&] { return w->Label3->text() == QStringLiteral("Error!"); }, ms);
+}
+
+bool TestFaults::waitForResults(QL_Main* w, int ms)
+{
+    return QTest::qWaitFor([&] { return w->stats() && w->stats()->isVisible(); }, ms);
+}
+
+void TestFaults::lineVanishesAtRandomPoints()
+{
+    std::mt19937 random(20261220); // fixed, so every run cuts at the same points
+    std::uniform_int_distribution<int> cut(0, 40000);
+    for (int i = 0; i < 12; ++i) {
+        ++injected_;
+        messages_.shown.clear();
+        const int at = i == 0 ? 0 : cut(random);
+        Pty pty;
+        QVERIFY(pty.ok());
+        startWait(w_, pty.slavePath(), QStringLiteral("5"));
+        const QByteArray data = everyByte(at);
+        Sender sender(pty, data, 0, true);
+        QVERIFY2(waitForFailure(w_), qPrintable(QString::number(at)));
+        QTest::qWait(150); // time enough for a flood of reports, were there one
+        QCOMPARE(messages_.shown.size(), 1);
+        QVERIFY(messages_.shown[0].text.contains(QStringLiteral("stopped working")));
+        QVERIFY(!w_->Serial->portOpen());
+        QVERIFY(w_->Command1->isEnabled());
+        if (at > 0) {
+            const QByteArray got = readAll(tempPath_);
+            bytesLost_ += std::max<qint64>(0, at - got.size());
+            QCOMPARE(got, data);
+        }
+        survived();
+    }
+    messages_.shown.clear();
+    Pty pty;
+    startWait(w_, pty.slavePath());
+    Sender sender(pty, everyByte(5000));
+    QVERIFY(waitForResults(w_));
+    QCOMPARE(readAll(tempPath_), everyByte(5000));
+}
+
+void TestFaults::diskFillsWhileReceiving()
+{
+    SmallDisk disk(dir_.filePath(QStringLiteral("small")), 16);
+    if (!disk.mounted())
+        QSKIP("a small disk needs root (the /dev/full case runs in tst_transfer)");
+    ++injected_;
+    delete w_;
+    const QString temp = dir_.filePath(QStringLiteral("small/qlrecv.tmp"));
+    w_ = makeWindow(temp);
+    Pty pty;
+    startWait(w_, pty.slavePath());
+    const QByteArray data = everyByte(64 * 1024);
+    Sender sender(pty, data);
+    QVERIFY(waitForFailure(w_));
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("could not be written")));
+    QVERIFY(!w_->Serial->portOpen());
+    const QByteArray kept = readAll(temp);
+    QVERIFY(!kept.isEmpty() && data.startsWith(kept));
+    // The next transfer empties the file first, so a smaller one fits.
+    messages_.shown.clear();
+    Pty next;
+    startWait(w_, next.slavePath());
+    Sender small(next, everyByte(4000));
+    QVERIFY(waitForResults(w_));
+    QCOMPARE(readAll(temp), everyByte(4000));
+    delete w_; // lets go of the small disk, so it can be unmounted
+    w_ = nullptr;
+    survived();
+}
+
+void TestFaults::diskFillsWhileSaving()
+{
+    SmallDisk disk(dir_.filePath(QStringLiteral("full")), 32);
+    if (!disk.mounted())
+        QSKIP("a small disk needs root (the read-only folder case runs in tst_stats)");
+    ++injected_;
+    const QString target = dir_.filePath(QStringLiteral("full/saved.bin"));
+    QVERIFY(writeFile(target, "the old file"));
+    const QByteArray received = everyByte(48 * 1024);
+    QVERIFY(writeFile(tempPath_, received));
+    w_->ShowResults(QStringLiteral("49152"), 3);
+    prompt_.answers = {target};
+    w_->stats()->Command1->click();
+    QCOMPARE(readAll(target), QByteArray("the old file"));
+    QCOMPARE(readAll(tempPath_), received);
+    QCOMPARE(QDir(dir_.filePath(QStringLiteral("full"))).entryList(QDir::Files),
+             QStringList{"saved.bin"});
+    QVERIFY(w_->stats()->isVisible());
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("could not be saved")));
+    survived();
+}
+
+void TestFaults::portNotAccessible()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    QStringList args{"-p", pty.slavePath(), "-t", "1", "-o", dir_.filePath("denied.bin")};
+    QString program = QStringLiteral(QUAYLINE_RECV);
+    if (::geteuid() == 0) {
+        // Root may open anything; an ordinary user may not open root's terminal.
+        if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is needed to drop root");
+        ::chmod(QFile::encodeName(pty.slavePath()).constData(), 0600);
+        ::chmod(QFile::encodeName(dir_.path()).constData(), 0777);
+        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+        program = QStringLiteral("setpriv");
+    } else {
+        ::chmod(QFile::encodeName(pty.slavePath()).constData(), 0);
+    }
+    ++injected_;
+    const Result r = runRecv(args, program);
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY2(r.err.contains("You are not allowed to use the port") && r.err.contains("dialout"),
+             r.err);
+    QVERIFY(!QFile::exists(dir_.filePath("denied.bin.part")));
+    survived();
+}
+
+void TestFaults::notASerialPort_data()
+{
+    QTest::addColumn<QString>("device");
+    QTest::newRow("/dev/null") << "/dev/null";
+    QTest::newRow("regular file") << "regular";
+    QTest::newRow("folder") << "folder";
+}
+
+void TestFaults::notASerialPort()
+{
+    QFETCH(QString, device);
+    if (device == QLatin1String("regular")) {
+        device = dir_.filePath(QStringLiteral("regular.txt"));
+        QVERIFY(writeFile(device, "never touched"));
+    } else if (device == QLatin1String("folder")) {
+        device = dir_.filePath(QStringLiteral("afolder"));
+        QVERIFY(QDir().mkpath(device));
+    }
+    const QFileInfo before(device);
+    ++injected_;
+    startWait(w_, device);
+    QVERIFY(waitForFailure(w_));
+    QVERIFY2(messages_.texts().join("").contains(QStringLiteral("is not a serial port")),
+             qPrintable(messages_.texts().join("")));
+    const Result r = runRecv({"-p", device, "-o", dir_.filePath("nsp.bin")});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.err.contains("is not a serial port"));
+    if (before.isFile()) {
+        QCOMPARE(readAll(device), QByteArray("never touched"));
+        QCOMPARE(QFileInfo(device).lastModified(), before.lastModified());
+    }
+    survived();
+}
+
+void TestFaults::twoQuaylinesAtOnce()
+{
+    ++injected_;
+    Pty pty;
+    startWait(w_, pty.slavePath());
+    const QByteArray data = everyByte(3000);
+    Sender sender(pty, data);
+    QVERIFY(waitForResults(w_));
+    // The first one's received file waits, unsaved; a second Quayline must leave it alone.
+    RecordingMessages secondMessages;
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath_;
+    parts.messages = &secondMessages;
+    QL_Main second(parts);
+    second.show();
+    Pty other;
+    second.C_Port->setCurrentText(other.slavePath());
+    second.Command1->click();
+    QCOMPARE(secondMessages.shown.size(), 1);
+    QVERIFY(secondMessages.shown[0].text.contains(QStringLiteral("Another Quayline")));
+    QCOMPARE(second.Label3->text(), QStringLiteral("Error!"));
+    QVERIFY(second.Command1->isEnabled());
+    QVERIFY(!second.Serial->portOpen());
+    QCOMPARE(readAll(tempPath_), data);
+    // The first saves; the lock stays with it while it runs.
+    prompt_.answers = {dir_.filePath(QStringLiteral("first.bin"))};
+    w_->stats()->Command1->click();
+    QCOMPARE(readAll(dir_.filePath(QStringLiteral("first.bin"))), data);
+    survived();
+}
+
+void TestFaults::staleLockIsTakenOver()
+{
+    ++injected_;
+    const QString temp = dir_.filePath(QStringLiteral("stale/qlrecv.tmp"));
+    QVERIFY(QDir().mkpath(dir_.filePath(QStringLiteral("stale"))));
+    // A Quayline that crashed while holding the lock.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        QLockFile lock(temp + QStringLiteral(".lock"));
+        lock.tryLock(0);
+        ::_exit(0); // no unlock
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    QVERIFY(QFile::exists(temp + QStringLiteral(".lock")));
+    delete w_;
+    w_ = makeWindow(temp);
+    Pty pty;
+    startWait(w_, pty.slavePath());
+    Sender sender(pty, "after the crash");
+    QVERIFY(waitForResults(w_));
+    QCOMPARE(readAll(temp), QByteArray("after the crash"));
+    survived();
+}
+
+void TestFaults::burstySenders_data()
+{
+    QTest::addColumn<QList<int>>("pieces"); // sizes of the pieces sent
+    QTest::addColumn<int>("pauseMs");       // pause after each piece
+    QTest::addColumn<int>("expected");      // pieces that make the file
+    QTest::newRow("64 KiB bursts, pauses just under T")
+        << QList<int>{65536, 65536, 65536} << 850 << 3;
+    QTest::newRow("a byte at a time, 0.9 T apart") << QList<int>{1, 1, 1, 1, 1} << 900 << 5;
+    QTest::newRow("a pause just over T ends the file") << QList<int>{4000, 4000} << 1250 << 1;
+}
+
+void TestFaults::burstySenders()
+{
+    QFETCH(QList<int>, pieces);
+    QFETCH(int, pauseMs);
+    QFETCH(int, expected);
+    ++injected_;
+    Pty pty;
+    const QString out = dir_.filePath(QStringLiteral("bursty.bin"));
+    QFile::remove(out);
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "1", "-o", out, "-q"});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QByteArray sent, whole;
+    const QByteArray all = everyByte(1 << 20);
+    int offset = 0;
+    for (int i = 0; i < pieces.size(); ++i) {
+        const QByteArray piece = all.mid(offset, pieces[i]);
+        offset += pieces[i];
+        if (i < expected)
+            whole += piece;
+        QVERIFY(pty.send(piece));
+        QTest::qWait(pauseMs);
+    }
+    QVERIFY(p.state() == QProcess::NotRunning || p.waitForFinished(30000));
+    QCOMPARE(p.exitCode(), 0);
+    const QByteArray got = readAll(out);
+    if (got.size() < whole.size())
+        bytesLost_ += whole.size() - got.size();
+    QCOMPARE(got.size(), whole.size());
+    QVERIFY(got == whole);
+    survived();
+}
+
+static void badTexts()
+{
+    QTest::addColumn<QString>("text");
+    QTest::newRow("empty") << "";
+    QTest::newRow("blanks") << "   ";
+    QTest::newRow("4 KiB") << QString(4096, QLatin1Char('9'));
+    QTest::newRow("4 KiB of words") << QString(4096, QLatin1Char('x'));
+    QTest::newRow("non-ASCII") << QStringLiteral("COM\u00e9\u4e8c\U0001F600");
+    QTest::newRow("huge port") << "COM99999999999";
+    QTest::newRow("climbing") << "../../etc/passwd";
+    QTest::newRow("minus one") << "-1";
+    QTest::newRow("1e9") << "1e9";
+    QTest::newRow("nan") << "nan";
+    QTest::newRow("hex") << "0x10";
+}
+
+void TestFaults::badPortTexts_data()
+{
+    badTexts();
+}
+
+void TestFaults::badPortTexts()
+{
+    QFETCH(QString, text);
+    ++badInputs_;
+    // Everything in the folder but the window's own lock on its temporary file.
+    auto entries = [&] {
+        QStringList all = QDir(dir_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        all.removeAll(QStringLiteral("qlrecv.tmp.lock"));
+        return all;
+    };
+    const QStringList before = entries();
+    startWait(w_, text);
+    QVERIFY(waitForFailure(w_, 5000));
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY2(messages_.shown[0].text.contains(QStringLiteral("does not exist.Please")),
+             qPrintable(messages_.shown[0].text));
+    QVERIFY(w_->Command1->isEnabled());
+    const QString out = dir_.filePath(QStringLiteral("bad.bin"));
+    const Result r = runRecv({"-p", text, "-t", "1", "-o", out});
+    QCOMPARE(r.exitCode, 2);
+    QVERIFY(r.err.contains("does not exist.Please"));
+    QCOMPARE(entries(), before);
+}
+
+void TestFaults::badTimeoutTexts_data()
+{
+    badTexts();
+}
+
+void TestFaults::badTimeoutTexts()
+{
+    QFETCH(QString, text);
+    ++badInputs_;
+    const double seconds = settings::timeoutFromText(text);
+    Pty pty;
+    startWait(w_, pty.slavePath(), text);
+    if (seconds <= 0) {
+        // Reads as no time at all: the wait ends at once.
+        QVERIFY(waitForFailure(w_, 5000));
+        QVERIFY(messages_.shown[0].text.contains(QStringLiteral("timeout was reached")));
+    } else {
+        // A long wait: still waiting and still answering, until the window is closed.
+        QVERIFY(seconds >= 1e9);
+        QTest::qWait(300);
+        QCOMPARE(w_->Label3->text(), QStringLiteral("Waiting For Send..."));
+        QVERIFY(messages_.shown.isEmpty());
+        delete w_;
+        w_ = nullptr;
+        SerialPort again;
+        again.setCommPort(pty.slavePath());
+        QCOMPARE(again.setPortOpen(true), SerialPort::NoError);
+    }
+    // quayline-recv takes only plain numbers of seconds, from 0 to a day.
+    const Result r = runRecv({"-p", pty.slavePath(), "-t", text, "-o", dir_.filePath("t.bin")});
+    QCOMPARE(r.exitCode, 64);
+    QVERIFY(r.err.contains("the timeout must be a number"));
+    QVERIFY(!QFile::exists(dir_.filePath("t.bin")) && !QFile::exists(dir_.filePath("t.bin.part")));
+}
+
+int main(int argc, char* argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    TestFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "tst_faults.moc"
