@@ -21,6 +21,7 @@ Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Vi
     setWindowTitle(QStringLiteral("Transfer Stats"));
     QIcon icon(QStringLiteral(":/icons/info.xpm"));
     icon.addFile(QStringLiteral(":/icons/info_16.xpm"));
+    icon.addFile(QStringLiteral(":/icons/info-64.png"));
     setWindowIcon(icon);
     // A title bar with the caption only; the border can still be dragged.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint);
@@ -29,7 +30,10 @@ Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Vi
 
     Image1 = place(new QLabel(this), 120, 120, 480, 480);
     Image1->setObjectName(QStringLiteral("Image1"));
-    Image1->setPixmap(QPixmap(QStringLiteral(":/icons/handshake.xpm")));
+    // Shown at 32 x 32, from the larger picture on a screen with more pixels.
+    QIcon picture(QStringLiteral(":/icons/handshake.xpm"));
+    picture.addFile(QStringLiteral(":/icons/handshake-64.png"));
+    Image1->setPixmap(picture.pixmap(QSize(32, 32), devicePixelRatioF()));
     Label1 = place(new QLabel(QStringLiteral("File Size : xxxxxx Bytes  (xxxKb)"), this), 0, 840,
                    2535, 255);
     Label1->setObjectName(QStringLiteral("Label1"));

@@ -103,7 +103,7 @@ void TestStats::showResultsShowsTheWindow()
     QCOMPARE(stats->Command1->text(), QStringLiteral("Save File..."));
     QCOMPARE(stats->Command2->text(), QStringLiteral("View File Now..."));
     QVERIFY(!stats->Image1->pixmap().isNull());
-    QCOMPARE(stats->Image1->pixmap().size(), QSize(32, 32));
+    QCOMPARE(stats->Image1->pixmap().deviceIndependentSize(), QSizeF(32, 32));
     const Qt::WindowFlags flags = stats->windowFlags();
     QVERIFY(!(flags & (Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint |
                        Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint)));

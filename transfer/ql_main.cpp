@@ -50,6 +50,8 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     setWindowTitle(QStringLiteral("Quayline V" QUAYLINE_VERSION));
     QIcon icon(QStringLiteral(":/icons/quayline.xpm"));
     icon.addFile(QStringLiteral(":/icons/quayline_16.xpm"));
+    for (const char* size : {"48", "64", "128"})
+        icon.addFile(QStringLiteral(":/icons/quayline-%1.png").arg(QLatin1String(size)));
     setWindowIcon(icon);
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
