@@ -1,6 +1,7 @@
 // quayline-recv: the receiver without a window, for headless machines and scripts. Same port
 // texts, same end-of-file rule and same messages as the window.
 #include "../resources/about.h"
+#include "../results/filecheck.h"
 #include "../transfer/clock.h"
 #include "../transfer/serial.h"
 #include "../transfer/session.h"
@@ -23,7 +24,14 @@
 namespace
 {
 
-enum Exit { Received = 0, NoData = 1, PortFailed = 2, TransferFailed = 3, BadArguments = 64 };
+enum Exit {
+    Received = 0,
+    NoData = 1,
+    PortFailed = 2,
+    TransferFailed = 3,
+    Damaged = 4, // received, but incomplete by its format, or the line counted errors
+    BadArguments = 64,
+};
 
 // Passes writes on to the file and hashes them on the way, so standard output gets a hash too.
 class HashingSink : public QIODevice
@@ -86,7 +94,8 @@ int main(int argc, char* argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
         "file is a quiet line.\n\nExit status: 0 received, 1 no data before the timeout, 2 the "
-        "port could not be opened, 3 a read or write failure, 64 bad arguments."));
+        "port could not be opened, 3 a read or write failure, 4 received but incomplete or damaged "
+        "(the file is kept), 64 bad arguments."));
     const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM2, /dev/ttyUSB0, ttyUSB0.",
                                      "PORT");
     const QCommandLineOption baudOpt({"b", "baud"}, "Line speed in baud (default 19200).", "BAUD",
@@ -224,15 +233,34 @@ int main(int argc, char* argv[])
                                                     .arg(part, output, qt_error_string(errno)));
                     break;
                 }
-                if (!quiet) {
-                    // The rate over the time the bytes were arriving, without the quiet end.
-                    const qint64 bytes = session.bytesReceived();
-                    const double span = std::max<qint64>(session.dataSpanMs(), 1) / 1000.0;
-                    say(QStringLiteral("%1 bytes in %2 s (%3 B/s), SHA-256 %4")
-                            .arg(bytes)
-                            .arg(session.elapsedSeconds())
-                            .arg(qint64(std::llround(bytes / span)))
-                            .arg(QString::fromLatin1(sink.hexDigest())));
+                {
+                    // Standard output cannot be read back; a file is checked by its structure.
+                    const filecheck::Report report =
+                        toStdout ? filecheck::Report{} : filecheck::checkFile(output);
+                    const auto errors = session.lineErrors();
+                    const bool lineErrors = errors && errors->total() > 0;
+                    if (!quiet) {
+                        // The rate over the time the bytes were arriving, without the quiet end.
+                        const qint64 bytes = session.bytesReceived();
+                        const double span = std::max<qint64>(session.dataSpanMs(), 1) / 1000.0;
+                        QString summary = QStringLiteral("%1 bytes in %2 s (%3 B/s), SHA-256 %4")
+                                              .arg(bytes)
+                                              .arg(session.elapsedSeconds())
+                                              .arg(qint64(std::llround(bytes / span)))
+                                              .arg(QString::fromLatin1(sink.hexDigest()));
+                        if (!toStdout)
+                            summary += QStringLiteral("; ") + report.summary();
+                        if (lineErrors)
+                            summary += QStringLiteral("; line errors: ") + errors->text();
+                        say(summary);
+                    }
+                    if (report.incomplete() || lineErrors) {
+                        code = Damaged;
+                        if (report.incomplete())
+                            say(QStringLiteral("quayline-recv: warning: ") + report.warning());
+                        if (lineErrors)
+                            say(QStringLiteral("quayline-recv: warning: ") + errors->warning());
+                    }
                 }
                 break;
             }

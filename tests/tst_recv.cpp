@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 namespace
 {
 
@@ -57,6 +59,7 @@ private slots:
     void badArguments_data();
     void badArguments();
     void helpAndVersion();
+    void namesTheFormatAndItsVerdict();
 
 private:
     QTemporaryDir dir_;
@@ -201,6 +204,42 @@ void TestRecv::helpAndVersion()
     QCOMPARE(version.out, QByteArray("quayline-recv 2.07.95\n"));
     const Result list = run({"--list"});
     QCOMPARE(list.exitCode, 0);
+}
+
+void TestRecv::namesTheFormatAndItsVerdict()
+{
+    const QByteArray picture = iffPicture(6000);
+    for (const bool pause : {false, true}) {
+        Pty pty;
+        QVERIFY(pty.ok());
+        const QString out = dir_.filePath(QStringLiteral("picture%1.iff").arg(pause));
+        QProcess p;
+        p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "1", "-o", out});
+        QVERIFY(p.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+        // With the pause, longer than the timeout, the file ends where the sender stopped.
+        std::thread sender([&] {
+            pty.send(picture.left(4000));
+            if (pause)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+            pty.send(picture.mid(4000));
+        });
+        const Result r = finish(p);
+        sender.join();
+        if (pause) {
+            QCOMPARE(r.exitCode, 4);
+            QCOMPARE(readAll(out), picture.left(4000)); // kept all the same
+            QVERIFY2(r.err.contains("; IFF ILBM picture, incomplete: declares 6,048 bytes, 4,000 "
+                                    "arrived"),
+                     r.err);
+            QVERIFY(r.err.contains("warning: The received IFF ILBM picture"));
+        } else {
+            QCOMPARE(r.exitCode, 0);
+            QCOMPARE(readAll(out), picture);
+            QVERIFY2(r.err.contains("; IFF ILBM picture, complete\n"), r.err);
+            QVERIFY(!r.err.contains("warning"));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecv)

@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 namespace
 {
 
@@ -45,6 +47,7 @@ private slots:
     void temporaryFileIsPrivate();
     void portGoesAwayWhileWaiting();
     void realMessageBox();
+    void damagedFileIsReported();
 
 private:
     QL_Main* makeWindow(const QString& tempPath = {}, Messages* messages = nullptr);
@@ -330,6 +333,62 @@ void TestTransfer::portGoesAwayWhileWaiting()
     QVERIFY(!QFile::exists(tempPath_));
     QTest::qWait(200);
     QCOMPARE(messages_.shown.size(), 1);
+}
+
+void TestTransfer::damagedFileIsReported()
+{
+    // The sender pauses for longer than the timeout halfway through a picture; and the port
+    // counts framing errors (as when the speeds differ).
+    class Counters : public LineCounterSource
+    {
+    public:
+        std::optional<LineCounts> counts() override
+        {
+            return calls++ == 0 ? LineCounts{5, 0, 0, 0} : atEnd;
+        }
+        int calls = 0;
+        LineCounts atEnd{42, 0, 0, 0};
+    } counters;
+    delete w_;
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath_;
+    parts.messages = &messages_;
+    parts.lineCounters = &counters;
+    w_ = new QL_Main(parts);
+    w_->show();
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("1"));
+    const QByteArray picture = iffPicture(20000);
+    std::thread sender([&] {
+        pty.send(picture.left(12345));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+        pty.send(picture.mid(12345));
+    });
+    QVERIFY(waitForResults());
+    sender.join();
+    QCOMPARE(readAll(tempPath_).size(), 12345);
+    QCOMPARE(messages_.shown.size(), 2);
+    QCOMPARE(messages_.shown[0].text, Completed);
+    QVERIFY(messages_.shown[1].exclamation);
+    const QString warning = messages_.shown[1].text;
+    QVERIFY2(warning.contains(QStringLiteral("IFF ILBM picture declares 20,048 bytes, but 12,345 "
+                                             "arrived")),
+             qPrintable(warning));
+    QVERIFY(warning.contains(QStringLiteral("37 framing errors")));
+    QCOMPARE(counters.calls, 2);
+
+    // A whole picture on a clean line: nothing more than the completion.
+    messages_.shown.clear();
+    counters.calls = 0;
+    counters.atEnd = LineCounts{5, 0, 0, 0};
+    w_->stats()->close();
+    Pty next;
+    startWait(next.slavePath(), QStringLiteral("1"));
+    Sender whole(next, picture);
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), picture);
+    QCOMPARE(messages_.texts(), QStringList{Completed});
 }
 
 void TestTransfer::realMessageBox()

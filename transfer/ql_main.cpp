@@ -2,6 +2,7 @@
 
 #include "../resources/about.h"
 #include "../results/commdlg.h"
+#include "../results/filecheck.h"
 #include "../results/stats.h"
 #include "../results/viewer.h"
 #include "look.h"
@@ -45,6 +46,7 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     clock_ = parts.clock ? parts.clock : ownClock_.get();
     savePrompt_ = parts.savePrompt ? parts.savePrompt : ownSavePrompt_.get();
     viewer_ = parts.viewer ? parts.viewer : ownViewer_.get();
+    lineCounters_ = parts.lineCounters;
 
     setObjectName(QStringLiteral("QL_Main"));
     setWindowTitle(QStringLiteral("Quayline V" QUAYLINE_VERSION));
@@ -227,7 +229,7 @@ void QL_Main::Command1_Click()
         reportFailure(tr("The temporary file %1 could not be created: %2").arg(tempPath_, why));
         return;
     }
-    session_->begin(tempFile_);
+    session_->begin(tempFile_, lineCounters_);
 }
 
 void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail)
@@ -257,9 +259,23 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
         return;
     case TransferSession::Outcome::Completed:
         messages_->information(this, texts::completed());
+        warnIfDamaged();
         ShowResults(session_->countText(), session_->elapsedSeconds());
         return;
     }
+}
+
+void QL_Main::warnIfDamaged()
+{
+    // A raw line has no checksum: the file's own structure and the port's error counts are all
+    // there is to tell a complete file from one cut short or garbled. Silent when all is well.
+    QStringList problems;
+    if (const QString w = filecheck::checkFile(tempPath_).warning(); !w.isEmpty())
+        problems << w;
+    if (const auto errors = session_->lineErrors(); errors && errors->total() > 0)
+        problems << errors->warning();
+    if (!problems.isEmpty())
+        messages_->exclamation(this, problems.join(QStringLiteral("\n\n")));
 }
 
 void QL_Main::ShowResults(const QString& countText, qint64 elapsedSeconds)

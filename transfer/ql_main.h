@@ -16,6 +16,7 @@ class QLabel;
 class QLockFile;
 class QListWidget;
 class QPushButton;
+class LineCounterSource;
 class Messages;
 class SavePrompt;
 class Stats;
@@ -34,6 +35,7 @@ public:
         const Clock* clock = nullptr;
         SavePrompt* savePrompt = nullptr;
         Viewer* viewer = nullptr;
+        LineCounterSource* lineCounters = nullptr;
     };
 
     QL_Main();
@@ -74,6 +76,7 @@ private:
     void reportFailure(const QString& text);
     void setStatus(const QString& caption);
     void returnFromStats();
+    void warnIfDamaged();
 
     QString tempPath_;
     std::unique_ptr<Messages> ownMessages_;
@@ -84,6 +87,7 @@ private:
     const Clock* clock_;
     SavePrompt* savePrompt_;
     Viewer* viewer_;
+    LineCounterSource* lineCounters_;
 
     TransferSession* session_;
     QFile tempFile_;

@@ -43,6 +43,8 @@ public:
 
     Error setPortOpen(bool open);
     bool portOpen() const { return port_.isOpen(); }
+    // The open device's handle, for reading its error counts; -1 when closed.
+    qintptr handle() const { return port_.isOpen() ? port_.handle() : -1; }
     // A plain description of the last failure.
     QString errorString() const { return error_; }
 

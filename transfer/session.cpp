@@ -4,7 +4,8 @@
 
 TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
                                  Receiver::TimeoutSource timeout, QObject* parent)
-    : QObject(parent), serial_(serial), clock_(clock), timeout_(std::move(timeout))
+    : QObject(parent), serial_(serial), clock_(clock), timeout_(std::move(timeout)),
+      portCounters_(serial)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -15,8 +16,11 @@ TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
 
 TransferSession::~TransferSession() = default;
 
-void TransferSession::begin(QIODevice& sink)
+void TransferSession::begin(QIODevice& sink, LineCounterSource* counters)
 {
+    counters_ = counters ? counters : &portCounters_;
+    countsAtStart_ = counters_->counts();
+    lineErrors_.reset();
     serial_.setInputLen(Receiver::BlockSize);
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
     receiver_->begin();
@@ -104,6 +108,8 @@ void TransferSession::finish(Outcome outcome, const QString& detail)
 {
     active_ = false;
     timer_.stop();
+    if (const auto atEnd = counters_->counts(); atEnd && countsAtStart_)
+        lineErrors_ = *atEnd - *countsAtStart_;
     serial_.setPortOpen(false);
     emit finished(outcome, detail);
 }

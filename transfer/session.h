@@ -1,5 +1,6 @@
 #pragma once
 
+#include "linecounts.h"
 #include "receiver.h"
 
 #include <QObject>
@@ -23,7 +24,10 @@ public:
                     QObject* parent = nullptr);
     ~TransferSession() override;
 
-    void begin(QIODevice& sink);
+    // counters: where the line's error counts come from; null for the port's own.
+    void begin(QIODevice& sink, LineCounterSource* counters = nullptr);
+    // What the line counted between the start and the end; nothing when it keeps no counts.
+    std::optional<LineCounts> lineErrors() const { return lineErrors_; }
     bool active() const { return receiver_ != nullptr && active_; }
 
     // True once the first byte has arrived.
@@ -53,4 +57,8 @@ private:
     bool active_ = false;
     bool inPass_ = false;
     QString lastCount_;
+    PortLineCounters portCounters_;
+    LineCounterSource* counters_ = nullptr;
+    std::optional<LineCounts> countsAtStart_;
+    std::optional<LineCounts> lineErrors_;
 };

@@ -93,6 +93,20 @@ void Sender::join()
         thread_.join();
 }
 
+QByteArray iffPicture(int bodySize)
+{
+    auto be32 = [](quint32 v) {
+        QByteArray out(4, 0);
+        for (int i = 0; i < 4; ++i)
+            out[i] = char(v >> (24 - 8 * i));
+        return out;
+    };
+    const QByteArray body = everyByte(bodySize) + QByteArray(bodySize % 2, 0);
+    const QByteArray inner =
+        "ILBM" + ("BMHD" + be32(20) + QByteArray(20, 1)) + ("BODY" + be32(bodySize) + body);
+    return "FORM" + be32(inner.size()) + inner;
+}
+
 QByteArray everyByte(int size)
 {
     QByteArray out(size, Qt::Uninitialized);

@@ -42,3 +42,6 @@ private:
 
 // The bytes 0 to 255 over and over: every value, NUL, CR, LF, XON and XOFF among them.
 QByteArray everyByte(int size);
+
+// A small IFF ILBM picture of the given body size, whole.
+QByteArray iffPicture(int bodySize);

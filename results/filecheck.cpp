@@ -1,0 +1,494 @@
+#include "filecheck.h"
+
+#include <QFile>
+#include <QLocale>
+
+namespace filecheck
+{
+namespace
+{
+
+// Bounds-checked big- and little-endian reads; a read past the end sets ok to false.
+class View
+{
+public:
+    explicit View(QByteArrayView b) : p_(reinterpret_cast<const uchar*>(b.data())), n_(b.size()) {}
+    qint64 size() const { return n_; }
+    bool has(qint64 at, qint64 len) const { return at >= 0 && len >= 0 && at <= n_ - len; }
+    quint32 be32(qint64 at, bool& ok) const
+    {
+        if (!has(at, 4))
+            return ok = false, 0;
+        return quint32(p_[at]) << 24 | quint32(p_[at + 1]) << 16 | quint32(p_[at + 2]) << 8 |
+               p_[at + 3];
+    }
+    quint16 be16(qint64 at, bool& ok) const
+    {
+        if (!has(at, 2))
+            return ok = false, 0;
+        return quint16(p_[at] << 8 | p_[at + 1]);
+    }
+    quint32 le32(qint64 at, bool& ok) const
+    {
+        if (!has(at, 4))
+            return ok = false, 0;
+        return quint32(p_[at]) | quint32(p_[at + 1]) << 8 | quint32(p_[at + 2]) << 16 |
+               quint32(p_[at + 3]) << 24;
+    }
+    quint16 le16(qint64 at, bool& ok) const
+    {
+        if (!has(at, 2))
+            return ok = false, 0;
+        return quint16(p_[at] | p_[at + 1] << 8);
+    }
+    uchar byte(qint64 at, bool& ok) const
+    {
+        if (!has(at, 1))
+            return ok = false, 0;
+        return p_[at];
+    }
+    bool startsWith(qint64 at, const char* s, qint64 len) const
+    {
+        return has(at, len) && memcmp(p_ + at, s, size_t(len)) == 0;
+    }
+    QString text(qint64 at, qint64 len) const
+    {
+        return has(at, len) ? QString::fromLatin1(reinterpret_cast<const char*>(p_ + at), len)
+                            : QString();
+    }
+    const uchar* data() const { return p_; }
+
+private:
+    const uchar* p_;
+    qint64 n_;
+};
+
+// 20000 as "20,000".
+QString grouped(qint64 n)
+{
+    static const QLocale english(QLocale::English, QLocale::UnitedStates);
+    return english.toString(n);
+}
+
+Report whole(const QString& format, qint64 size, qint64 end)
+{
+    Report r;
+    r.status = Report::Whole;
+    r.format = format;
+    r.size = size;
+    r.expected = end;
+    r.trailing = size - end;
+    return r;
+}
+
+Report truncated(const QString& format, qint64 size, qint64 expected, const QString& why = {})
+{
+    Report r;
+    r.status = Report::Truncated;
+    r.format = format;
+    r.size = size;
+    r.expected = expected;
+    r.why = why;
+    return r;
+}
+
+Report unrecognised(const QString& format, qint64 size)
+{
+    Report r;
+    r.format = format;
+    r.size = size;
+    return r;
+}
+
+QString iffName(const QString& kind, const QString& type)
+{
+    static const QList<QPair<QString, QString>> known = {
+        {"ILBM", "picture"}, {"PBM ", "picture"},   {"ACBM", "picture"}, {"8SVX", "sound"},
+        {"AIFF", "sound"},   {"ANIM", "animation"}, {"SMUS", "music"},   {"FTXT", "text"},
+    };
+    QString name = QStringLiteral("IFF ") + type.trimmed();
+    if (kind != QLatin1String("FORM"))
+        name = QStringLiteral("IFF %1 %2").arg(kind.trimmed(), type.trimmed());
+    for (const auto& k : known)
+        if (k.first == type)
+            return name + QLatin1Char(' ') + k.second;
+    return name;
+}
+
+// IFF: FORM, LIST or CAT, a big-endian length, a type; the file is 8 + length bytes (padded
+// to even).
+Report iff(const View& v)
+{
+    bool ok = true;
+    const QString kind = v.text(0, 4);
+    const quint32 length = v.be32(4, ok);
+    const QString name = iffName(kind, v.has(8, 4) ? v.text(8, 4) : QStringLiteral("?"));
+    const qint64 end = 8 + qint64(length) + (length & 1);
+    if (!ok || v.size() < end)
+        return truncated(name, v.size(), ok ? end : -1);
+    return whole(name, v.size(), end);
+}
+
+// Amiga executable: HUNK_HEADER, then every hunk's blocks walked to its HUNK_END.
+Report hunks(const View& v)
+{
+    const QString name = QStringLiteral("Amiga executable");
+    const qint64 n = v.size();
+    bool ok = true;
+    qint64 at = 4;
+    auto cut = [&](const QString& why) { return truncated(name, n, -1, why); };
+    auto longs = [&](qint64 count) { // skip count longwords, if they are there
+        if (!v.has(at, count * 4))
+            return ok = false;
+        at += count * 4;
+        return true;
+    };
+    // Resident library names: lengths in longwords, ending with 0.
+    for (;;) {
+        const quint32 len = v.be32(at, ok);
+        at += 4;
+        if (!ok)
+            return cut(QStringLiteral("the header is cut short"));
+        if (len == 0)
+            break;
+        if (!longs(len))
+            return cut(QStringLiteral("the header is cut short"));
+    }
+    v.be32(at, ok); // table size
+    const quint32 first = v.be32(at + 4, ok), last = v.be32(at + 8, ok);
+    at += 12;
+    if (!ok)
+        return cut(QStringLiteral("the header is cut short"));
+    if (last < first || last - first >= 0x10000)
+        return unrecognised(name, n);
+    const qint64 count = qint64(last) - first + 1;
+    for (qint64 i = 0; i < count; ++i) {
+        const quint32 sz = v.be32(at, ok);
+        at += 4;
+        if (ok && (sz >> 30) == 3) // memory type given in a longword of its own
+            at += 4;
+        if (!ok || at > n)
+            return cut(QStringLiteral("the header is cut short"));
+    }
+    auto missing = [&](qint64 done) {
+        return cut(QStringLiteral("%1 of its %2 hunks arrived whole").arg(done).arg(count));
+    };
+    for (qint64 hunk = 0; hunk < count; ++hunk) {
+        for (;;) {
+            const quint32 type = v.be32(at, ok) & 0x3fffffff;
+            at += 4;
+            if (!ok)
+                return missing(hunk);
+            if (type == 0x3f2) // HUNK_END
+                break;
+            switch (type) {
+            case 0x3e9:   // HUNK_CODE
+            case 0x3ea:   // HUNK_DATA
+            case 0x3f1: { // HUNK_DEBUG
+                const quint32 len = v.be32(at, ok) & 0x3fffffff;
+                at += 4;
+                if (!ok || !longs(len))
+                    return missing(hunk);
+                break;
+            }
+            case 0x3eb: // HUNK_BSS
+                if (!longs(1))
+                    return missing(hunk);
+                break;
+            case 0x3ec: // HUNK_RELOC32
+            case 0x3ed: // HUNK_RELOC16
+            case 0x3ee: // HUNK_RELOC8
+            case 0x3f8: // HUNK_DREL32 (in object files)
+                for (;;) {
+                    const quint32 offsets = v.be32(at, ok);
+                    at += 4;
+                    if (!ok)
+                        return missing(hunk);
+                    if (offsets == 0)
+                        break;
+                    if (!longs(qint64(offsets) + 1))
+                        return missing(hunk);
+                }
+                break;
+            case 0x3fc:   // HUNK_RELOC32SHORT
+            case 0x3f7: { // HUNK_DREL32 (in executables): 16-bit words, padded to a longword
+                qint64 words = 0;
+                for (;;) {
+                    const quint16 offsets = v.be16(at, ok);
+                    at += 2;
+                    ++words;
+                    if (!ok)
+                        return missing(hunk);
+                    if (offsets == 0)
+                        break;
+                    if (!v.has(at, (qint64(offsets) + 1) * 2))
+                        return missing(hunk);
+                    at += (qint64(offsets) + 1) * 2;
+                    words += offsets + 1;
+                }
+                if (words % 2)
+                    at += 2;
+                if (at > n)
+                    return missing(hunk);
+                break;
+            }
+            case 0x3f0: // HUNK_SYMBOL: names with values, ending with 0
+                for (;;) {
+                    const quint32 len = v.be32(at, ok);
+                    at += 4;
+                    if (!ok)
+                        return missing(hunk);
+                    if (len == 0)
+                        break;
+                    if (!longs(qint64(len) + 1))
+                        return missing(hunk);
+                }
+                break;
+            case 0x3ef: // HUNK_EXT: definitions and references, ending with 0
+                for (;;) {
+                    const quint32 unit = v.be32(at, ok);
+                    at += 4;
+                    if (!ok)
+                        return missing(hunk);
+                    if (unit == 0)
+                        break;
+                    const quint32 ext = unit >> 24, len = unit & 0xffffff;
+                    if (!longs(len))
+                        return missing(hunk);
+                    if (ext < 128) { // a definition: one value
+                        if (!longs(1))
+                            return missing(hunk);
+                    } else { // a reference: a count of offsets (a size first for common)
+                        if (ext == 130 && !longs(1))
+                            return missing(hunk);
+                        const quint32 refs = v.be32(at, ok);
+                        at += 4;
+                        if (!ok || !longs(refs))
+                            return missing(hunk);
+                    }
+                }
+                break;
+            case 0x3e7:   // HUNK_UNIT
+            case 0x3e8: { // HUNK_NAME
+                const quint32 len = v.be32(at, ok);
+                at += 4;
+                if (!ok || !longs(len))
+                    return missing(hunk);
+                break;
+            }
+            default:
+                // A block this check does not know: no claim about the rest.
+                return unrecognised(name, n);
+            }
+        }
+    }
+    return whole(name, n, at);
+}
+
+// LhA/LZH: members walked by their header and compressed sizes to the closing 0 byte.
+Report lha(const View& v)
+{
+    const QString name = QStringLiteral("LhA archive");
+    const qint64 n = v.size();
+    qint64 at = 0;
+    qint64 members = 0;
+    for (;;) {
+        bool ok = true;
+        if (at == n)
+            return truncated(name, n, -1, QStringLiteral("the end-of-archive mark is missing"));
+        const uchar first = v.byte(at, ok);
+        if (first == 0)
+            return whole(name, n, at + 1);
+        if (!v.has(at, 22) || !(v.startsWith(at + 2, "-l", 2) && v.byte(at + 6, ok) == '-'))
+            return truncated(name, n, -1,
+                             QStringLiteral("member %1 is cut short").arg(members + 1));
+        const quint32 packed = v.le32(at + 7, ok);
+        const uchar level = v.byte(at + 20, ok);
+        qint64 next = 0;
+        if (level == 0 || level == 1) {
+            // The header's own size in its first byte; level 1 counts its extended headers in
+            // the packed size.
+            next = at + 2 + first + packed;
+        } else if (level == 2) {
+            next = at + v.le16(at, ok) + packed;
+        } else {
+            return unrecognised(name, n);
+        }
+        ++members;
+        if (!ok || next <= at)
+            return unrecognised(name, n);
+        if (next > n)
+            return truncated(name, n, -1, QStringLiteral("member %1 is cut short").arg(members));
+        at = next;
+    }
+}
+
+// DMS: the header names the first and last track; each track's header gives its data length.
+Report dms(const View& v)
+{
+    const QString name = QStringLiteral("DMS disk archive");
+    const qint64 n = v.size();
+    bool ok = true;
+    const quint16 from = v.be16(16, ok), to = v.be16(18, ok);
+    if (!ok || n < 56)
+        return truncated(name, n, -1, QStringLiteral("the header is cut short"));
+    if (to < from)
+        return unrecognised(name, n);
+    qint64 at = 56;
+    int last = -1;
+    while (at < n) {
+        if (!v.has(at, 20))
+            return truncated(name, n, -1, QStringLiteral("a track header is cut short"));
+        if (!v.startsWith(at, "TR", 2)) {
+            if (last >= int(to)) // every track is there; what follows is not the archive's
+                return whole(name, n, at);
+            return unrecognised(name, n);
+        }
+        const quint16 track = v.be16(at + 2, ok);
+        const quint16 packed = v.be16(at + 6, ok);
+        if (at + 20 + packed > n)
+            return truncated(name, n, -1,
+                             QStringLiteral("track %1 of %2 is cut short").arg(track).arg(to));
+        if (track <= to)
+            last = std::max(last, int(track));
+        at += 20 + packed;
+    }
+    if (last < int(to))
+        return truncated(name, n, -1,
+                         QStringLiteral("it ends after track %1 of %2").arg(last).arg(to));
+    return whole(name, n, at);
+}
+
+// ADF: a whole floppy, 880 KiB double density or 1760 KiB high density.
+Report adf(const View& v)
+{
+    const qint64 dd = 901120, hd = 1802240;
+    const qint64 n = v.size();
+    const bool dos = v.startsWith(0, "DOS", 3) && v.has(3, 1) && v.data()[3] <= 7;
+    QString name = QStringLiteral("ADF disk image");
+    if (dos) {
+        static const char* const kinds[] = {"OFS",
+                                            "FFS",
+                                            "OFS international",
+                                            "FFS international",
+                                            "OFS directory cache",
+                                            "FFS directory cache",
+                                            "OFS long names",
+                                            "FFS long names"};
+        name += QStringLiteral(" (DOS, %1)").arg(QLatin1String(kinds[v.data()[3]]));
+    }
+    if (n == dd || n == hd || !dos)
+        return whole(name, n, n);
+    if (n < dd)
+        return truncated(name, n, dd);
+    // Between the two sizes: nearer the smaller, a whole image with bytes after it.
+    if (n < hd && n - dd >= hd - n)
+        return truncated(name, n, hd);
+    return whole(name, n, n < hd ? dd : hd);
+}
+
+// ZIP: whole when its end-of-central-directory record is there.
+Report zip(const View& v)
+{
+    const QString name = QStringLiteral("ZIP archive");
+    const qint64 n = v.size();
+    const qint64 lowest = std::max<qint64>(0, n - 22 - 0xffff);
+    for (qint64 at = n - 22; at >= lowest; --at) {
+        if (!v.startsWith(at, "PK\x05\x06", 4))
+            continue;
+        bool ok = true;
+        const quint16 comment = v.le16(at + 20, ok);
+        if (ok && at + 22 + comment <= n)
+            return whole(name, n, at + 22 + comment);
+    }
+    return truncated(name, n, -1, QStringLiteral("its central directory is missing"));
+}
+
+bool looksLikeText(const View& v)
+{
+    const qint64 sample = std::min<qint64>(v.size(), 65536);
+    if (sample == 0)
+        return false;
+    qint64 odd = 0;
+    for (qint64 i = 0; i < sample; ++i) {
+        const uchar c = v.data()[i];
+        if (c == 0)
+            return false;
+        if (c < 32 && c != '\n' && c != '\r' && c != '\t' && c != '\f' && c != 27)
+            ++odd;
+    }
+    return odd * 100 <= sample; // a stray control byte or two is still text
+}
+
+} // namespace
+
+QString Report::summary() const
+{
+    switch (status) {
+    case Whole:
+        return trailing > 0 ? QStringLiteral("%1, complete, %2 bytes after its end")
+                                  .arg(format)
+                                  .arg(trailing)
+                            : format + QStringLiteral(", complete");
+    case Truncated:
+        if (expected > 0)
+            return QStringLiteral("%1, incomplete: declares %2 bytes, %3 arrived")
+                .arg(format, grouped(expected), grouped(size));
+        return QStringLiteral("%1, incomplete: %2").arg(format, why);
+    default:
+        return format;
+    }
+}
+
+QString Report::warning() const
+{
+    if (!incomplete())
+        return {};
+    const QString what = expected > 0
+                             ? QStringLiteral("The received %1 declares %2 bytes, but %3 arrived")
+                                   .arg(format, grouped(expected), grouped(size))
+                             : QStringLiteral("The received %1 is incomplete: %2").arg(format, why);
+    return what + QStringLiteral(". The sender probably paused for longer than the timeout: "
+                                 "choose a longer timeout, or copy the file to RAM: on the Amiga "
+                                 "first and send it from there.");
+}
+
+Report check(QByteArrayView bytes)
+{
+    const View v(bytes);
+    if (v.startsWith(0, "FORM", 4) || v.startsWith(0, "LIST", 4) || v.startsWith(0, "CAT ", 4))
+        return iff(v);
+    if (v.startsWith(0, "\0\0\x03\xf3", 4))
+        return hunks(v);
+    if (v.startsWith(0, "DMS!", 4))
+        return dms(v);
+    if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
+        return zip(v);
+    bool ok = true;
+    if (v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
+        return lha(v);
+    if ((v.startsWith(0, "DOS", 3) && v.has(3, 1) && v.data()[3] <= 7) || v.size() == 901120 ||
+        v.size() == 1802240)
+        return adf(v);
+    if (looksLikeText(v))
+        return unrecognised(QStringLiteral("text"), v.size());
+    return unrecognised(QStringLiteral("unknown format"), v.size());
+}
+
+Report checkFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return unrecognised(QStringLiteral("unknown format"), 0);
+    const qint64 size = file.size();
+    if (size == 0)
+        return check({});
+    uchar* mapped = file.map(0, size);
+    if (!mapped)
+        return unrecognised(QStringLiteral("unknown format"), size);
+    const Report r = check(QByteArrayView(reinterpret_cast<const char*>(mapped), size));
+    file.unmap(mapped);
+    return r;
+}
+
+} // namespace filecheck

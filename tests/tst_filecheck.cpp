@@ -1,0 +1,248 @@
+// Recognising the formats that come off an Amiga, and telling whole files from cut ones.
+#include "results/filecheck.h"
+#include "transfer/linecounts.h"
+
+#include <QtTest>
+
+#include <random>
+
+namespace
+{
+
+QByteArray bytes(std::initializer_list<quint32> values)
+{
+    QByteArray out;
+    for (quint32 v : values)
+        out += char(v & 0xff);
+    return out;
+}
+QByteArray be32(quint32 v)
+{
+    return bytes({v >> 24, v >> 16, v >> 8, v});
+}
+QByteArray be16(quint16 v)
+{
+    return bytes({quint32(v) >> 8, v});
+}
+QByteArray le32(quint32 v)
+{
+    return bytes({v, v >> 8, v >> 16, v >> 24});
+}
+QByteArray le16(quint16 v)
+{
+    return bytes({v, quint32(v) >> 8});
+}
+QByteArray filler(int size, int salt = 0)
+{
+    QByteArray out(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        out[i] = char(i * 13 + salt);
+    return out;
+}
+
+QByteArray iffPicture()
+{
+    const QByteArray bmhd = "BMHD" + be32(20) + filler(20);
+    const QByteArray body = "BODY" + be32(1999) + filler(1999) + QByteArray(1, 0); // padded
+    const QByteArray inner = "ILBM" + bmhd + body;
+    return "FORM" + be32(inner.size()) + inner;
+}
+
+QByteArray hunkExecutable()
+{
+    QByteArray h = be32(0x3f3) + be32(0) + be32(2) + be32(0) + be32(1);
+    h += be32(300) + be32(0xc0000000 | 2) + be32(0x10001);    // the second with its memory type
+    h += be32(0x3e9) + be32(300) + filler(1200);              // code
+    h += be32(0x3ec) + be32(1) + be32(1) + be32(8) + be32(0); // reloc32
+    h += be32(0x3fc) + be16(2) + be16(1) + be16(4) + be16(12) + be16(0) + be16(0); // short
+    h += be32(0x3f0) + be32(1) + QByteArray("main") + be32(0) + be32(0);           // symbols
+    h += be32(0x3f2);
+    h += be32(0x3ea) + be32(2) + filler(8, 5) + be32(0x3f2); // data
+    return h;
+}
+
+QByteArray lhaMember(int level, const QByteArray& name, const QByteArray& data)
+{
+    const QByteArray sizes = le32(data.size()) + le32(data.size()) + le32(0x5a000000);
+    if (level == 2) {
+        const QByteArray ext = QByteArray(1, 0x01) + name + le16(0);
+        QByteArray h = "-lh0-" + sizes + QByteArray(1, 0x20) + QByteArray(1, 2) + le16(0) +
+                       QByteArray(1, 'A') + le16(quint16(ext.size() + 2)) + ext;
+        return le16(quint16(h.size() + 2)) + h + data;
+    }
+    QByteArray h = "-lh0-" + sizes + QByteArray(1, 0x20) + QByteArray(1, char(level)) +
+                   QByteArray(1, char(name.size())) + name + le16(0);
+    if (level == 1)
+        h += QByteArray(1, 'A') + le16(0);
+    return QByteArray(1, char(h.size())) + QByteArray(1, 0) + h + data;
+}
+
+QByteArray lhaArchive()
+{
+    return lhaMember(0, "one.txt", filler(700)) + lhaMember(1, "two.bin", filler(800, 1)) +
+           lhaMember(2, "three.iff", filler(300, 2)) + QByteArray(1, 0);
+}
+
+QByteArray adf()
+{
+    QByteArray disk(901120, 0);
+    disk.replace(0, 4, QByteArray("DOS\x01", 4));
+    return disk;
+}
+
+QByteArray dmsArchive()
+{
+    QByteArray header = "DMS!" + QByteArray(12, 0) + be16(0) + be16(3);
+    header += QByteArray(56 - header.size(), 0);
+    for (quint16 track = 0; track <= 3; ++track) {
+        const QByteArray data = filler(300, track);
+        header +=
+            "TR" + be16(track) + be16(0) + be16(quint16(data.size())) + QByteArray(12, 0) + data;
+    }
+    return header;
+}
+
+QByteArray zipArchive()
+{
+    const QByteArray data = filler(1500);
+    QByteArray z = "PK\x03\x04" + QByteArray(14, 0) + le32(data.size()) + le32(data.size()) +
+                   le16(5) + le16(0) + "a.bin" + data;
+    const int central = z.size();
+    z += "PK\x01\x02" + QByteArray(42, 0) + "a.bin";
+    z += "PK\x05\x06" + QByteArray(8, 0) + le32(z.size() - central) + le32(central) + le16(0);
+    return z;
+}
+
+} // namespace
+
+class TestFileCheck : public QObject
+{
+    Q_OBJECT
+private slots:
+    void formats_data();
+    void formats();
+    void summaries();
+    void randomFilesAreHandled();
+    void lineCounts();
+};
+
+void TestFileCheck::formats_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<qint64>("trailing");
+    using R = filecheck::Report;
+    const QList<QPair<QString, QByteArray>> fixtures = {
+        {"IFF ILBM picture", iffPicture()}, {"Amiga executable", hunkExecutable()},
+        {"LhA archive", lhaArchive()},      {"ADF disk image (DOS, FFS)", adf()},
+        {"DMS disk archive", dmsArchive()}, {"ZIP archive", zipArchive()},
+    };
+    for (const auto& [format, file] : fixtures) {
+        const QByteArray name = format.toUtf8();
+        QTest::newRow(name + ", whole") << file << int(R::Whole) << format << 0LL;
+        QTest::newRow(name + ", one byte short")
+            << file.chopped(1) << int(R::Truncated) << format << 0LL;
+        QTest::newRow(name + ", a block short")
+            << file.chopped(1024) << int(R::Truncated) << format << 0LL;
+        QTest::newRow(name + ", trailing bytes")
+            << file + filler(37, 9) << int(R::Whole) << format << 37LL;
+    }
+    QTest::newRow("IFF 8SVX sound") << "FORM" + be32(12) + "8SVX" + "BODY" + be32(0)
+                                    << int(R::Whole) << "IFF 8SVX sound" << 0LL;
+    QTest::newRow("IFF list") << "LIST" + be32(4) + "ILBM" << int(R::Whole)
+                              << "IFF LIST ILBM picture" << 0LL;
+    QTest::newRow("a disk of no DOS")
+        << QByteArray(901120, 7) << int(R::Whole) << "ADF disk image" << 0LL;
+    QTest::newRow("text") << QByteArray("Hello, Amiga!\r\nSecond line\n") << int(R::Unrecognised)
+                          << "text" << 0LL;
+    QTest::newRow("text that starts like a disk")
+        << QByteArray("DOS is not this.\n") << int(R::Unrecognised) << "text" << 0LL;
+    QTest::newRow("binary") << QByteArray("\x01\x02\x00\xff\xfe", 5) << int(R::Unrecognised)
+                            << "unknown format" << 0LL;
+    QTest::newRow("empty") << QByteArray() << int(R::Unrecognised) << "unknown format" << 0LL;
+    QTest::newRow("executable, unknown block")
+        << be32(0x3f3) + be32(0) + be32(1) + be32(0) + be32(0) + be32(1) + be32(0x3aa) + be32(0)
+        << int(R::Unrecognised) << "Amiga executable" << 0LL;
+}
+
+void TestFileCheck::formats()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(int, status);
+    QFETCH(QString, format);
+    QFETCH(qint64, trailing);
+    const filecheck::Report r = filecheck::check(file);
+    QCOMPARE(int(r.status), status);
+    QCOMPARE(r.format, format);
+    QCOMPARE(r.size, qint64(file.size()));
+    if (r.status == filecheck::Report::Whole)
+        QCOMPARE(r.trailing, trailing);
+    QCOMPARE(r.incomplete(), !r.warning().isEmpty());
+}
+
+void TestFileCheck::summaries()
+{
+    const QByteArray picture = iffPicture();
+    const filecheck::Report cut = filecheck::check(picture.left(1234));
+    QCOMPARE(picture.size(), 2048);
+    QCOMPARE(cut.summary(),
+             QStringLiteral("IFF ILBM picture, incomplete: declares 2,048 bytes, 1,234 arrived"));
+    QVERIFY(cut.warning().startsWith(
+        QStringLiteral("The received IFF ILBM picture declares 2,048 bytes, but 1,234 arrived")));
+    QVERIFY(cut.warning().contains(QStringLiteral("paused for longer than the timeout")));
+    QVERIFY(cut.warning().contains(QStringLiteral("RAM:")));
+    QCOMPARE(filecheck::check(picture).summary(), QStringLiteral("IFF ILBM picture, complete"));
+    QCOMPARE(filecheck::check(picture + "xy").summary(),
+             QStringLiteral("IFF ILBM picture, complete, 2 bytes after its end"));
+    QCOMPARE(filecheck::check(hunkExecutable().chopped(4)).summary(),
+             QStringLiteral("Amiga executable, incomplete: 1 of its 2 hunks arrived whole"));
+    QCOMPARE(filecheck::check(QByteArray("plain words\n")).summary(), QStringLiteral("text"));
+}
+
+void TestFileCheck::randomFilesAreHandled()
+{
+    // Random bytes, and every fixture cut and scrambled at random: the check always ends, and
+    // never claims a file whole when it declares more than arrived. (Run under the sanitizers
+    // in CI, any read past the end fails it.)
+    std::mt19937 random(31337); // fixed, so a failure can be replayed
+    const QList<QByteArray> fixtures = {iffPicture(), hunkExecutable(), lhaArchive(),
+                                        dmsArchive(), zipArchive(),     adf().left(4096)};
+    for (int round = 0; round < 20000; ++round) {
+        QByteArray file;
+        if (round % 4 == 0) {
+            file.resize(std::uniform_int_distribution<int>(0, 300)(random));
+            for (char& c : file)
+                c = char(random());
+        } else {
+            file = fixtures[round % fixtures.size()];
+            file.truncate(std::uniform_int_distribution<int>(0, int(file.size()))(random));
+            const int flips = std::uniform_int_distribution<int>(0, 8)(random);
+            for (int i = 0; i < flips && !file.isEmpty(); ++i)
+                file[std::uniform_int_distribution<int>(0, int(file.size()) - 1)(random)] =
+                    char(random());
+        }
+        // A copy of exactly the file's size, so reading past it is caught.
+        const QByteArray exact(file.constData(), file.size());
+        const filecheck::Report r = filecheck::check(exact);
+        QCOMPARE(r.size, qint64(exact.size()));
+        if (r.status == filecheck::Report::Whole)
+            QVERIFY(r.expected <= r.size && r.trailing >= 0);
+    }
+}
+
+void TestFileCheck::lineCounts()
+{
+    const LineCounts before{1, 0, 2, 0};
+    const LineCounts after{38, 0, 2, 1};
+    const LineCounts diff = after - before;
+    QCOMPARE(diff.total(), 38);
+    QCOMPARE(diff.text(), QStringLiteral("37 framing errors, 1 buffer overrun"));
+    QVERIFY(diff.warning().contains(QStringLiteral("speeds")));
+    QVERIFY(diff.warning().contains(QStringLiteral("lower speed")));
+    QVERIFY(LineCounts{}.warning().isEmpty());
+    QCOMPARE((LineCounts{0, 1, 0, 0}.text()), QStringLiteral("1 parity error"));
+}
+
+QTEST_APPLESS_MAIN(TestFileCheck)
+#include "tst_filecheck.moc"

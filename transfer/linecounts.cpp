@@ -1,0 +1,61 @@
+#include "linecounts.h"
+
+#include "serial.h"
+
+#include <QStringList>
+
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+LineCounts LineCounts::operator-(const LineCounts& before) const
+{
+    return {framing - before.framing, parity - before.parity, overrun - before.overrun,
+            bufferOverrun - before.bufferOverrun};
+}
+
+QString LineCounts::text() const
+{
+    QStringList parts;
+    auto add = [&](qint64 count, const char* one, const char* many) {
+        if (count > 0)
+            parts << QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    };
+    add(framing, "framing error", "framing errors");
+    add(parity, "parity error", "parity errors");
+    add(overrun, "overrun", "overruns");
+    add(bufferOverrun, "buffer overrun", "buffer overruns");
+    return parts.join(QStringLiteral(", "));
+}
+
+QString LineCounts::warning() const
+{
+    if (total() <= 0)
+        return {};
+    QString text = QStringLiteral("The port reported %1 during the transfer, so the file is "
+                                  "probably damaged.")
+                       .arg(this->text());
+    if (framing + parity > 0)
+        text += QStringLiteral(" The speeds or the line settings on the two sides probably "
+                               "differ: check the baud rate, and 8 data bits, no parity, 1 stop "
+                               "bit in the Amiga's serial preferences.");
+    if (overrun + bufferOverrun > 0)
+        text += QStringLiteral(" Bytes arrived faster than they could be taken: try a lower "
+                               "speed.");
+    return text;
+}
+
+std::optional<LineCounts> PortLineCounters::counts()
+{
+#ifdef Q_OS_LINUX
+    const qintptr fd = port_.handle();
+    serial_icounter_struct c{};
+    if (fd < 0 || ::ioctl(int(fd), TIOCGICOUNT, &c) != 0)
+        return std::nullopt;
+    return LineCounts{c.frame, c.parity, c.overrun, c.buf_overrun};
+#else
+    // Windows' ClearCommError reports error flags, not counts; not read here yet.
+    return std::nullopt;
+#endif
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+class SerialPort;
+
+// The receive error counts a serial port keeps: bytes with a framing or parity error, and
+// bytes lost to overruns of the port or of the driver's buffer. They only grow; a rise during a
+// transfer means damaged or missing bytes.
+struct LineCounts {
+    qint64 framing = 0;
+    qint64 parity = 0;
+    qint64 overrun = 0;
+    qint64 bufferOverrun = 0;
+
+    qint64 total() const { return framing + parity + overrun + bufferOverrun; }
+    LineCounts operator-(const LineCounts& before) const;
+    // "37 framing errors, 2 overruns"; empty when there are none.
+    QString text() const;
+    // For the user, when there were errors: what they mean.
+    QString warning() const;
+};
+
+// Where the counts come from. Injected so tests can make a line report errors.
+class LineCounterSource
+{
+public:
+    virtual ~LineCounterSource() = default;
+    // Nothing when the port keeps no counts (a pseudo-terminal), which is not an error.
+    virtual std::optional<LineCounts> counts() = 0;
+};
+
+// The counts of the serial port's device: TIOCGICOUNT on Linux.
+class PortLineCounters : public LineCounterSource
+{
+public:
+    explicit PortLineCounters(SerialPort& port) : port_(port) {}
+    std::optional<LineCounts> counts() override;
+
+private:
+    SerialPort& port_;
+};
