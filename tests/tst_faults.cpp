@@ -2,6 +2,7 @@
 // had, two Quaylines at once, bursty senders and bad input. Ends with a one-line summary.
 #include "results/stats.h"
 #include "support/fakes.h"
+#include "support/files.h"
 #include "support/pty.h"
 #include "transfer/ql_main.h"
 #include "transfer/settings.h"
@@ -23,18 +24,6 @@
 
 namespace
 {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-}
 
 struct Result {
     int exitCode = -1;

@@ -81,6 +81,21 @@ QByteArray pattern(int size)
     return out;
 }
 
+// A receiver, begun, on a scripted port, writing into memory, with a timeout the test may
+// change.
+struct Rig {
+    explicit Rig(double seconds) : timeout(seconds)
+    {
+        sink.open(QIODevice::WriteOnly);
+        r.begin();
+    }
+    ManualClock clock;
+    ScriptedPort port;
+    QBuffer sink;
+    double timeout;
+    Receiver r{clock, port, sink, [this] { return timeout; }};
+};
+
 // Fails every write after the first limit bytes, as a full disk does.
 class FullDisk : public QIODevice
 {
@@ -176,78 +191,56 @@ void TestReceiver::transfers()
 
 void TestReceiver::waitEndsAtExactlyTheTimeout()
 {
-    ManualClock clock;
-    ScriptedPort port;
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    Receiver r(clock, port, sink, [] { return 5.0; });
-    r.begin();
-    clock.advance(4999);
-    QCOMPARE(r.step(), Receiver::State::Waiting);
-    QCOMPARE(r.msUntilNextPass(), 1);
-    clock.advance(1);
-    QCOMPARE(r.step(), Receiver::State::TimedOut);
-    QCOMPARE(r.msUntilNextPass(), -1);
+    Rig t(5.0);
+    t.clock.advance(4999);
+    QCOMPARE(t.r.step(), Receiver::State::Waiting);
+    QCOMPARE(t.r.msUntilNextPass(), 1);
+    t.clock.advance(1);
+    QCOMPARE(t.r.step(), Receiver::State::TimedOut);
+    QCOMPARE(t.r.msUntilNextPass(), -1);
 }
 
 void TestReceiver::timeoutIsReadOnEveryPass()
 {
-    ManualClock clock;
-    ScriptedPort port;
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    double timeout = 10;
-    Receiver r(clock, port, sink, [&] { return timeout; });
-    r.begin();
-    clock.advance(1500);
-    QCOMPARE(r.step(), Receiver::State::Waiting);
-    timeout = 1;
-    QCOMPARE(r.step(), Receiver::State::TimedOut);
+    Rig t(10);
+    t.clock.advance(1500);
+    QCOMPARE(t.r.step(), Receiver::State::Waiting);
+    t.timeout = 1;
+    QCOMPARE(t.r.step(), Receiver::State::TimedOut);
     // And during a transfer: lowering it ends a quiet line sooner.
-    r.begin();
-    timeout = 10;
-    port.arrive("abc");
-    QCOMPARE(r.step(), Receiver::State::Receiving);
-    clock.advance(2000);
-    QCOMPARE(r.step(), Receiver::State::Receiving);
-    timeout = 1.5;
-    QCOMPARE(r.step(), Receiver::State::Completed);
-    QCOMPARE(sink.data(), QByteArray("abc"));
+    t.r.begin();
+    t.timeout = 10;
+    t.port.arrive("abc");
+    QCOMPARE(t.r.step(), Receiver::State::Receiving);
+    t.clock.advance(2000);
+    QCOMPARE(t.r.step(), Receiver::State::Receiving);
+    t.timeout = 1.5;
+    QCOMPARE(t.r.step(), Receiver::State::Completed);
+    QCOMPARE(t.sink.data(), QByteArray("abc"));
 }
 
 void TestReceiver::passAfterABlockNeverEnds()
 {
-    ManualClock clock;
-    ScriptedPort port;
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    double timeout = 1;
-    Receiver r(clock, port, sink, [&] { return timeout; });
-    r.begin();
-    port.arrive(pattern(1024 + 5));
-    QCOMPARE(r.step(), Receiver::State::Receiving);
-    timeout = 0;
-    clock.advance(60000);                           // however long the line has been quiet
-    QCOMPARE(r.step(), Receiver::State::Receiving); // the pass after the block looks once more
-    QCOMPARE(r.step(), Receiver::State::Completed);
-    QCOMPARE(sink.data(), pattern(1029));
+    Rig t(1);
+    t.port.arrive(pattern(1024 + 5));
+    QCOMPARE(t.r.step(), Receiver::State::Receiving);
+    t.timeout = 0;
+    t.clock.advance(60000);                           // however long the line has been quiet
+    QCOMPARE(t.r.step(), Receiver::State::Receiving); // the pass after the block looks once more
+    QCOMPARE(t.r.step(), Receiver::State::Completed);
+    QCOMPARE(t.sink.data(), pattern(1029));
 }
 
 void TestReceiver::quietPeriodIsStrict()
 {
-    ManualClock clock;
-    ScriptedPort port;
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    Receiver r(clock, port, sink, [] { return 2.0; });
-    r.begin();
-    port.arrive("x");
-    r.step();
-    clock.advance(2000);
-    QCOMPARE(r.step(), Receiver::State::Receiving);
-    QCOMPARE(r.msUntilNextPass(), 1);
-    clock.advance(1);
-    QCOMPARE(r.step(), Receiver::State::Completed);
+    Rig t(2.0);
+    t.port.arrive("x");
+    t.r.step();
+    t.clock.advance(2000);
+    QCOMPARE(t.r.step(), Receiver::State::Receiving);
+    QCOMPARE(t.r.msUntilNextPass(), 1);
+    t.clock.advance(1);
+    QCOMPARE(t.r.step(), Receiver::State::Completed);
 }
 
 void TestReceiver::countsInBlocksUntilTheEnd()
@@ -276,17 +269,12 @@ void TestReceiver::writeFailureKeepsWhatWasWritten()
 
 void TestReceiver::salvageTakesWhatIsWaiting()
 {
-    ManualClock clock;
-    ScriptedPort port;
-    QBuffer sink;
-    sink.open(QIODevice::WriteOnly);
-    Receiver r(clock, port, sink, [] { return 5.0; });
-    r.begin();
-    port.arrive(pattern(1100));
-    r.step();
-    QVERIFY(r.salvage());
-    QCOMPARE(sink.data(), pattern(1100));
-    QCOMPARE(r.countText(), QStringLiteral("1100"));
+    Rig t(5.0);
+    t.port.arrive(pattern(1100));
+    t.r.step();
+    QVERIFY(t.r.salvage());
+    QCOMPARE(t.sink.data(), pattern(1100));
+    QCOMPARE(t.r.countText(), QStringLiteral("1100"));
 }
 
 void TestReceiver::randomSchedules()

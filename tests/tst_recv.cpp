@@ -1,4 +1,5 @@
 // quayline-recv end to end: the real program on a pseudo-terminal.
+#include "support/files.h"
 #include "support/pty.h"
 #include "transfer/serial.h"
 
@@ -12,12 +13,6 @@
 
 namespace
 {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 struct Result {
     int exitCode = -1;

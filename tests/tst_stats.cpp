@@ -3,6 +3,7 @@
 #include "results/stats.h"
 #include "results/viewer.h"
 #include "support/fakes.h"
+#include "support/files.h"
 #include "support/pty.h"
 #include "transfer/ql_main.h"
 #include "transfer/tabset.h"
@@ -16,27 +17,6 @@
 #include <QtTest>
 
 #include <unistd.h>
-
-namespace
-{
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& data, bool executable = false)
-{
-    QFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(data) != data.size())
-        return false;
-    if (executable)
-        f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
-    return true;
-}
-
-} // namespace
 
 class TestStats : public QObject
 {

@@ -1,6 +1,7 @@
 // Whole transfers through a pseudo-terminal, with the main window created offscreen.
 #include "results/stats.h"
 #include "support/fakes.h"
+#include "support/files.h"
 #include "support/pty.h"
 #include "transfer/ql_main.h"
 #include "transfer/tabset.h"
@@ -17,12 +18,6 @@
 
 namespace
 {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 const QString Completed =
     QStringLiteral("Remote computer has stopped sending. File transfer completed");
