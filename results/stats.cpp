@@ -2,6 +2,7 @@
 
 #include "../transfer/look.h"
 #include "../transfer/messages.h"
+#include "../transfer/tempfile.h"
 #include "numbertext.h"
 #include "savefile.h"
 #include "viewer.h"
@@ -84,7 +85,7 @@ void Stats::Command1_Click()
                                         .arg(CommDlg.fileName(), why));
         return;
     }
-    if (!QFile::remove(tempPath_))
+    if (!tempfile::remove(tempPath_))
         messages_.exclamation(this, tr("The file was saved as %1, but the temporary file %2 "
                                        "could not be deleted.")
                                         .arg(CommDlg.fileName(), tempPath_));

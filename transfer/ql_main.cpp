@@ -238,7 +238,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     tempFile_.close();
     switch (outcome) {
     case TransferSession::Outcome::TimedOut:
-        QFile::remove(tempPath_);
+        tempfile::remove(tempPath_);
         reportFailure(texts::timedOut());
         return;
     case TransferSession::Outcome::WriteFailed:
@@ -248,7 +248,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
         return;
     case TransferSession::Outcome::PortLost:
         if (!session_->startedReceiving()) {
-            QFile::remove(tempPath_);
+            tempfile::remove(tempPath_);
             reportFailure(
                 tr("The port stopped working while waiting for the sender (%1).").arg(detail));
             return;

@@ -46,6 +46,14 @@ bool create(QFile& file, const QString& path, QString* error)
     return createPrivate(file, path, error);
 }
 
+bool remove(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.isFile() && !info.isSymLink())
+        return true;
+    return QFile::remove(path);
+}
+
 bool lock(std::unique_ptr<QLockFile>& lock, const QString& path, QString* error)
 {
     if (lock && lock->isLocked())

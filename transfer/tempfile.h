@@ -23,6 +23,10 @@ bool create(QFile& file, const QString& path, QString* error);
 // temporary file (such as /dev/full) is not guarded.
 bool lock(std::unique_ptr<QLockFile>& lock, const QString& path, QString* error);
 
+// Deletes the temporary file; only an ordinary file, never a device given in its place.
+// False when an ordinary file could not be deleted.
+bool remove(const QString& path);
+
 // The same, in a folder that must exist already.
 bool createPrivate(QFile& file, const QString& path, QString* error);
 
