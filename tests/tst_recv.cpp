@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -55,6 +57,7 @@ private slots:
     void badArguments();
     void helpAndVersion();
     void namesTheFormatAndItsVerdict();
+    void progressOnATerminal();
 
 private:
     QTemporaryDir dir_;
@@ -234,6 +237,45 @@ void TestRecv::namesTheFormatAndItsVerdict()
             QVERIFY2(r.err.contains("; IFF ILBM picture, complete\n"), r.err);
             QVERIFY(!r.err.contains("warning"));
         }
+    }
+}
+
+void TestRecv::progressOnATerminal()
+{
+    // Standard error on a terminal of its own: one line, updated in place, then the summary;
+    // -q silences both.
+    for (const bool quiet : {false, true}) {
+        Pty line, terminal;
+        QVERIFY(line.ok() && terminal.ok());
+        const QString out = dir_.filePath(QStringLiteral("tty%1.bin").arg(quiet));
+        QStringList args{"-p", line.slavePath(), "-b", "9600", "-t", "1", "-o", out};
+        if (quiet)
+            args << "-q";
+        QProcess p;
+        const QByteArray tty = QFile::encodeName(terminal.slavePath());
+        p.setChildProcessModifier([tty] {
+            const int fd = ::open(tty.constData(), O_WRONLY | O_NOCTTY);
+            ::dup2(fd, STDERR_FILENO);
+        });
+        p.start(QStringLiteral(QUAYLINE_RECV), args);
+        QVERIFY(p.waitForStarted());
+        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+        line.send(everyByte(1500), 960); // 9600 baud
+        const Result r = finish(p);
+        QCOMPARE(r.exitCode, 0);
+        QByteArray shown;
+        char buf[4096];
+        for (ssize_t n; (n = ::read(terminal.master(), buf, sizeof buf)) > 0;)
+            shown.append(buf, n);
+        if (quiet) {
+            QVERIFY2(shown.isEmpty(), shown);
+            continue;
+        }
+        QVERIFY2(shown.count('\r') >= 3, shown);
+        QVERIFY(shown.contains("bytes  "));
+        QVERIFY(shown.contains("B/s  "));
+        QVERIFY(shown.contains("% of line"));
+        QVERIFY(shown.contains("1500 bytes in "));
     }
 }
 
