@@ -377,10 +377,11 @@ void TestFaults::burstySenders_data()
     QTest::addColumn<QList<int>>("pieces"); // sizes of the pieces sent
     QTest::addColumn<int>("pauseMs");       // pause after each piece
     QTest::addColumn<int>("expected");      // pieces that make the file
+    // T is 2 s.
     QTest::newRow("64 KiB bursts, pauses just under T")
-        << QList<int>{65536, 65536, 65536} << 850 << 3;
-    QTest::newRow("a byte at a time, 0.9 T apart") << QList<int>{1, 1, 1, 1, 1} << 900 << 5;
-    QTest::newRow("a pause just over T ends the file") << QList<int>{4000, 4000} << 1250 << 1;
+        << QList<int>{65536, 65536, 65536} << 1700 << 3;
+    QTest::newRow("a byte at a time, 0.9 T apart") << QList<int>{1, 1, 1, 1, 1} << 1800 << 5;
+    QTest::newRow("a pause just over T ends the file") << QList<int>{4000, 4000} << 2500 << 1;
 }
 
 void TestFaults::burstySenders()
@@ -393,7 +394,7 @@ void TestFaults::burstySenders()
     const QString out = dir_.filePath(QStringLiteral("bursty.bin"));
     QFile::remove(out);
     QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "1", "-o", out, "-q"});
+    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "2", "-o", out, "-q"});
     QVERIFY(p.waitForStarted());
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
     QByteArray sent, whole;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -62,6 +63,23 @@ bool Pty::send(const QByteArray& data, int bytesPerSecond)
     return true;
 }
 
+bool Pty::waitDrained(int ms) const
+{
+    // Written bytes reach the terminal's input queue a moment later, so the queue must stay
+    // empty for a while before it means the reader has taken them.
+    int emptyFor = 0;
+    for (int waited = 0; waited < ms; waited += 10) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        int queued = 0;
+        if (::ioctl(slave_, FIONREAD, &queued) != 0)
+            return false;
+        emptyFor = queued == 0 ? emptyFor + 10 : 0;
+        if (emptyFor >= 100)
+            return true;
+    }
+    return false;
+}
+
 void Pty::closeMaster()
 {
     if (master_ >= 0)
@@ -73,8 +91,8 @@ Sender::Sender(Pty& pty, QByteArray data, int bytesPerSecond, bool closeAfter)
     : thread_([this, &pty, data, bytesPerSecond, closeAfter] {
           pty.send(data, bytesPerSecond);
           if (closeAfter) {
-              // Let the last bytes reach the reader before the line goes away.
-              std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              // The line goes away only once the reader has every byte sent.
+              pty.waitDrained();
               pty.closeMaster();
           }
           done_ = true;

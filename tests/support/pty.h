@@ -19,6 +19,8 @@ public:
     // Writes everything, at about bytesPerSecond (0: as fast as the line takes it).
     bool send(const QByteArray& data, int bytesPerSecond = 0);
     void closeMaster();
+    // Waits until the reader has taken everything sent; false after ms without that.
+    bool waitDrained(int ms = 10000) const;
 
 private:
     int master_ = -1;
