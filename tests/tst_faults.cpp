@@ -3,7 +3,9 @@
 #include "results/stats.h"
 #include "support/fakes.h"
 #include "support/files.h"
+#include "support/process.h"
 #include "support/pty.h"
+#include "support/window.h"
 #include "transfer/ql_main.h"
 #include "transfer/settings.h"
 #include "transfer/tabset.h"
@@ -25,31 +27,9 @@
 namespace
 {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-Result runRecv(const QStringList& args, const QString& program = QStringLiteral(QUAYLINE_RECV),
-               Pty* feed = nullptr, const QByteArray& data = {})
+Finished runRecv(const QStringList& args, const QString& program = QStringLiteral(QUAYLINE_RECV))
 {
-    QProcess p;
-    p.start(program, args);
-    Result r;
-    if (!p.waitForStarted())
-        return r;
-    std::unique_ptr<Sender> sender;
-    if (feed) {
-        QTest::qWait(300);
-        sender = std::make_unique<Sender>(*feed, data);
-    }
-    if (!p.waitForFinished(60000))
-        p.kill();
-    p.waitForFinished();
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
+    return run(program, args);
 }
 
 // A tmpfs of the given size, for a disk that fills up; only root may mount one.
@@ -140,14 +120,7 @@ void TestFaults::cleanupTestCase()
 
 QL_Main* TestFaults::makeWindow(const QString& tempPath)
 {
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath;
-    parts.messages = &messages_;
-    parts.savePrompt = &prompt_;
-    parts.viewer = &viewer_;
-    auto* w = new QL_Main(parts);
-    w->show();
-    return w;
+    return openWindow(tempPath, &messages_, &prompt_, &viewer_);
 }
 
 void TestFaults::startWait(QL_Main* w, const QString& port, const QString& timeout)
@@ -274,7 +247,7 @@ void TestFaults::portNotAccessible()
         ::chmod(QFile::encodeName(pty.slavePath()).constData(), 0);
     }
     ++injected_;
-    const Result r = runRecv(args, program);
+    const Finished r = runRecv(args, program);
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains("You are not allowed to use the port") && r.err.contains("dialout"),
              r.err);
@@ -306,7 +279,7 @@ void TestFaults::notASerialPort()
     QVERIFY(waitForFailure(w_));
     QVERIFY2(messages_.texts().join("").contains(QStringLiteral("is not a serial port")),
              qPrintable(messages_.texts().join("")));
-    const Result r = runRecv({"-p", device, "-o", dir_.filePath("nsp.bin")});
+    const Finished r = runRecv({"-p", device, "-o", dir_.filePath("nsp.bin")});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.err.contains("is not a serial port"));
     if (before.isFile()) {
@@ -326,11 +299,8 @@ void TestFaults::twoQuaylinesAtOnce()
     QVERIFY(waitForResults(w_));
     // The first one's received file waits, unsaved; a second Quayline must leave it alone.
     RecordingMessages secondMessages;
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath_;
-    parts.messages = &secondMessages;
-    QL_Main second(parts);
-    second.show();
+    std::unique_ptr<QL_Main> owner(openWindow(tempPath_, &secondMessages));
+    QL_Main& second = *owner;
     Pty other;
     second.C_Port->setCurrentText(other.slavePath());
     second.Command1->click();
@@ -457,7 +427,7 @@ void TestFaults::badPortTexts()
              qPrintable(messages_.shown[0].text));
     QVERIFY(w_->Command1->isEnabled());
     const QString out = dir_.filePath(QStringLiteral("bad.bin"));
-    const Result r = runRecv({"-p", text, "-t", "1", "-o", out});
+    const Finished r = runRecv({"-p", text, "-t", "1", "-o", out});
     QCOMPARE(r.exitCode, 2);
     QVERIFY(r.err.contains("does not exist.Please"));
     QCOMPARE(entries(), before);
@@ -492,7 +462,7 @@ void TestFaults::badTimeoutTexts()
         QCOMPARE(again.setPortOpen(true), SerialPort::NoError);
     }
     // quayline-recv takes only plain numbers of seconds, from 0 to a day.
-    const Result r = runRecv({"-p", pty.slavePath(), "-t", text, "-o", dir_.filePath("t.bin")});
+    const Finished r = runRecv({"-p", pty.slavePath(), "-t", text, "-o", dir_.filePath("t.bin")});
     QCOMPARE(r.exitCode, 64);
     QVERIFY(r.err.contains("the timeout must be a number"));
     QVERIFY(!QFile::exists(dir_.filePath("t.bin")) && !QFile::exists(dir_.filePath("t.bin.part")));

@@ -1,5 +1,6 @@
 // quayline-recv end to end: the real program on a pseudo-terminal.
 #include "support/files.h"
+#include "support/process.h"
 #include "support/pty.h"
 #include "transfer/serial.h"
 
@@ -16,29 +17,9 @@
 namespace
 {
 
-struct Result {
-    int exitCode = -1;
-    QByteArray out, err;
-};
-
-Result finish(QProcess& p, int ms = 30000)
+Finished recv(const QStringList& args)
 {
-    Result r;
-    if (!p.waitForFinished(ms)) {
-        p.kill();
-        p.waitForFinished();
-    }
-    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-    r.out = p.readAllStandardOutput();
-    r.err = p.readAllStandardError();
-    return r;
-}
-
-Result run(const QStringList& args)
-{
-    QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), args);
-    return finish(p);
+    return run(QStringLiteral(QUAYLINE_RECV), args);
 }
 
 } // namespace
@@ -83,7 +64,7 @@ void TestRecv::receivesAFile()
     // While the bytes arrive, the old file stands and the new one grows beside it.
     QCOMPARE(readAll(out), QByteArray("old content"));
     QCOMPARE(QFileInfo(out + ".part").permissions() & 0x0077, 0);
-    const Result r = finish(p);
+    const Finished r = finish(p);
     QCOMPARE(r.exitCode, 0);
     QCOMPARE(readAll(out), data);
     QVERIFY(!QFile::exists(out + ".part"));
@@ -101,7 +82,7 @@ void TestRecv::writesToStandardOutput()
     QTest::qWait(300);
     const QByteArray data = everyByte(5000);
     Sender sender(pty, data);
-    const Result r = finish(p);
+    const Finished r = finish(p);
     QCOMPARE(r.exitCode, 0);
     QVERIFY(r.out == data);
     QVERIFY2(r.err.isEmpty(), r.err);
@@ -112,7 +93,7 @@ void TestRecv::noDataLeavesNothing()
     Pty pty;
     QVERIFY(pty.ok());
     const QString out = dir_.filePath(QStringLiteral("nothing.bin"));
-    const Result r = run({"-p", pty.slavePath(), "-t", "0.5", "-o", out});
+    const Finished r = recv({"-p", pty.slavePath(), "-t", "0.5", "-o", out});
     QCOMPARE(r.exitCode, 1);
     QVERIFY(r.err.contains("did not send any data"));
     QVERIFY(!QFile::exists(out));
@@ -144,7 +125,7 @@ void TestRecv::portFailures()
         QCOMPARE(other.setPortOpen(true), SerialPort::NoError);
     }
     const QString out = dir_.filePath(QStringLiteral("never.bin"));
-    const Result r = run({"-p", port, "-t", "1", "-o", out});
+    const Finished r = recv({"-p", port, "-t", "1", "-o", out});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message.toUtf8()), r.err);
     QVERIFY(!QFile::exists(out) && !QFile::exists(out + ".part"));
@@ -161,7 +142,7 @@ void TestRecv::senderGoneKeepsThePart()
     QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
     const QByteArray data = everyByte(3000);
     Sender sender(pty, data, 0, true);
-    const Result r = finish(p);
+    const Finished r = finish(p);
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.contains("kept in " + QFile::encodeName(out) + ".part"), r.err);
     QVERIFY(!QFile::exists(out));
@@ -185,7 +166,7 @@ void TestRecv::badArguments_data()
 void TestRecv::badArguments()
 {
     QFETCH(QStringList, args);
-    const Result r = run(args);
+    const Finished r = recv(args);
     QCOMPARE(r.exitCode, 64);
     QVERIFY(r.err.startsWith("quayline-recv: "));
     QVERIFY(!QFile::exists(QStringLiteral("x")) && !QFile::exists(QStringLiteral("x.part")));
@@ -193,14 +174,14 @@ void TestRecv::badArguments()
 
 void TestRecv::helpAndVersion()
 {
-    const Result help = run({"--help"});
+    const Finished help = recv({"--help"});
     QCOMPARE(help.exitCode, 0);
     for (const char* word : {"--port", "--baud", "--timeout", "--output", "--list", "--quiet"})
         QVERIFY2(help.out.contains(word), word);
-    const Result version = run({"--version"});
+    const Finished version = recv({"--version"});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, QByteArray("quayline-recv 2.07.95\n"));
-    const Result list = run({"--list"});
+    const Finished list = recv({"--list"});
     QCOMPARE(list.exitCode, 0);
 }
 
@@ -222,7 +203,7 @@ void TestRecv::namesTheFormatAndItsVerdict()
                 std::this_thread::sleep_for(std::chrono::milliseconds(1600));
             pty.send(picture.mid(4000));
         });
-        const Result r = finish(p);
+        const Finished r = finish(p);
         sender.join();
         if (pause) {
             QCOMPARE(r.exitCode, 4);
@@ -261,7 +242,7 @@ void TestRecv::progressOnATerminal()
         QVERIFY(p.waitForStarted());
         QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
         line.send(everyByte(1500), 960); // 9600 baud
-        const Result r = finish(p);
+        const Finished r = finish(p);
         QCOMPARE(r.exitCode, 0);
         QByteArray shown;
         char buf[4096];

@@ -5,6 +5,7 @@
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/pty.h"
+#include "support/window.h"
 #include "transfer/ql_main.h"
 #include "transfer/tabset.h"
 
@@ -54,13 +55,7 @@ void TestStats::init()
     viewer_.viewed.clear();
     tempPath_ = dir_.filePath(QStringLiteral("qlrecv.tmp"));
     QVERIFY(writeFile(tempPath_, received_));
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath_;
-    parts.messages = &messages_;
-    parts.savePrompt = &prompt_;
-    parts.viewer = &viewer_;
-    w_ = new QL_Main(parts);
-    w_->show();
+    w_ = openWindow(tempPath_, &messages_, &prompt_, &viewer_);
     // As a finished transfer leaves it.
     w_->Command1->setEnabled(false);
     w_->ShowResults(QStringLiteral("3000"), 75);
@@ -341,13 +336,7 @@ void TestStats::roundTrip()
 {
     delete w_;
     QFile::remove(tempPath_);
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath_;
-    parts.messages = &messages_;
-    parts.savePrompt = &prompt_;
-    parts.viewer = &viewer_;
-    w_ = new QL_Main(parts);
-    w_->show();
+    w_ = openWindow(tempPath_, &messages_, &prompt_, &viewer_);
     for (int round = 0; round < 2; ++round) {
         Pty pty;
         QVERIFY(pty.ok());

@@ -3,6 +3,7 @@
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/pty.h"
+#include "support/window.h"
 #include "transfer/ql_main.h"
 #include "transfer/tabset.h"
 
@@ -73,12 +74,7 @@ void TestTransfer::cleanup()
 
 QL_Main* TestTransfer::makeWindow(const QString& tempPath, Messages* messages)
 {
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath;
-    parts.messages = messages ? messages : &messages_;
-    auto* w = new QL_Main(parts);
-    w->show();
-    return w;
+    return openWindow(tempPath, messages ? messages : &messages_);
 }
 
 void TestTransfer::startWait(const QString& port, const QString& timeout)
@@ -345,12 +341,7 @@ void TestTransfer::damagedFileIsReported()
         LineCounts atEnd{42, 0, 0, 0};
     } counters;
     delete w_;
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath_;
-    parts.messages = &messages_;
-    parts.lineCounters = &counters;
-    w_ = new QL_Main(parts);
-    w_->show();
+    w_ = openWindow(tempPath_, &messages_, nullptr, nullptr, &counters);
     Pty pty;
     QVERIFY(pty.ok());
     startWait(pty.slavePath(), QStringLiteral("1"));
@@ -389,10 +380,7 @@ void TestTransfer::damagedFileIsReported()
 void TestTransfer::realMessageBox()
 {
     delete w_;
-    QL_Main::Parts parts;
-    parts.tempPath = tempPath_;
-    w_ = new QL_Main(parts); // the program's own message boxes
-    w_->show();
+    w_ = openWindow(tempPath_, nullptr); // the program's own message boxes
     Pty pty;
     QVERIFY(pty.ok());
     QString title, text;
