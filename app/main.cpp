@@ -1,4 +1,4 @@
-#include "../transfer/ql_main.h"
+#include "transfer/ql_main.h"
 
 #include <QApplication>
 

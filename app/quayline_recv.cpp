@@ -1,25 +1,35 @@
-// quayline-recv: the receiver without a window, for headless machines and scripts. Same port
-// texts, same end-of-file rule and same messages as the window.
-#include "../resources/about.h"
-#include "../results/filecheck.h"
-#include "../transfer/clock.h"
-#include "../transfer/serial.h"
-#include "../transfer/session.h"
-#include "../transfer/settings.h"
-#include "../transfer/tempfile.h"
-#include "../transfer/texts.h"
+// quayline-recv: the receiver without a window, for terminals and scripts. Same port texts and
+// the same end-of-file rule as the window; its own messages, in a terminal program's style.
+#include "app/recv_output.h"
+#include "resources/about.h"
+#include "results/filecheck.h"
+#include "transfer/clock.h"
+#include "transfer/outputfile.h"
+#include "transfer/serial.h"
+#include "transfer/session.h"
+#include "transfer/settings.h"
+#include "transfer/texts.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSerialPortInfo>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cmath>
+#include <limits>
 #include <csignal>
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <io.h>
+#define isatty _isatty
+#define STDERR_FILENO 2
+#else
+#include <fcntl.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -33,33 +43,47 @@ enum Exit {
     BadArguments = 64,
 };
 
-// Passes writes on to the file and hashes them on the way, so standard output gets a hash too.
-class HashingSink : public QIODevice
+#ifndef Q_OS_WIN
+// Ctrl-C, a closed terminal or a kill: the handler only notes the signal, and the event loop
+// ends the transfer properly (every byte that arrived written, the port let go).
+int signalPipe[2] = {-1, -1};
+
+extern "C" void noteSignal(int signal)
 {
-public:
-    HashingSink(QIODevice& target, bool hashing) : target_(target), hashing_(hashing)
-    {
-        open(WriteOnly | Unbuffered);
-    }
-    QByteArray hexDigest() const { return hash_.result().toHex(); }
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
 
-protected:
-    qint64 readData(char*, qint64) override { return -1; }
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        const qint64 written = target_.write(data, size);
-        if (written > 0 && hashing_)
-            hash_.addData(QByteArrayView(data, written));
-        if (written != size)
-            setErrorString(target_.errorString());
-        return written;
+QString signalName(int signal)
+{
+    switch (signal) {
+    case SIGINT:
+        return QStringLiteral("SIGINT");
+    case SIGTERM:
+        return QStringLiteral("SIGTERM");
+    case SIGHUP:
+        return QStringLiteral("SIGHUP");
+    default:
+        return QStringLiteral("signal %1").arg(signal);
     }
+}
 
-private:
-    QIODevice& target_;
-    bool hashing_;
-    QCryptographicHash hash_{QCryptographicHash::Sha256};
-};
+bool catchSignals()
+{
+    if (::pipe(signalPipe) != 0)
+        return false;
+    for (const int fd : signalPipe)
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+    struct sigaction action {
+    };
+    action.sa_handler = noteSignal;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
+    return true;
+}
+#endif
 
 void say(const QString& text)
 {
@@ -72,6 +96,25 @@ int fail(int code, const QString& text)
     return code;
 }
 
+// "16,068": counts as people read them.
+QString grouped(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (int i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+QString bytesText(qint64 n)
+{
+    return grouped(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+
+QString secondsText(double seconds)
+{
+    return QString::number(seconds, 'g', 6) + QStringLiteral(" s");
+}
+
 QString listPorts(const QList<QSerialPortInfo>& ports)
 {
     QStringList lines;
@@ -81,6 +124,219 @@ QString listPorts(const QList<QSerialPortInfo>& ports)
     return lines.join(QLatin1Char('\n'));
 }
 
+QString portNames(const QList<QSerialPortInfo>& ports)
+{
+    QStringList names;
+    for (const QSerialPortInfo& p : ports)
+        names << p.systemLocation();
+    return names.join(QStringLiteral(", "));
+}
+
+// --- Options ------------------------------------------------------------------------------
+
+struct Options {
+    QString portText;     // as given; empty when none was
+    QString pickedBecause; // why a port was chosen when none was given
+    int baud = 19200;
+    double timeout = 5;   // seconds of quiet that end the file
+    double wait = 5;      // seconds to wait for the first byte; infinity for no limit
+    QString output;
+    bool quiet = false;
+    bool noClobber = false;
+};
+
+// Returns -1 to go on, or the exit status to end with at once.
+int parseOptions(Options& o)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
+        "file is a quiet line.\n\nExit status: 0 received, 1 no data before the wait ended, 2 "
+        "the port could not be opened, 3 a read or write failure, 4 received but incomplete or "
+        "damaged (the file is kept), 64 bad arguments, 128+n ended by signal n."));
+    parser.addPositionalArgument(QStringLiteral("PORT"),
+                                 QStringLiteral("The serial port, as with -p."),
+                                 QStringLiteral("[PORT]"));
+    const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM2, /dev/ttyUSB0, ttyUSB0.",
+                                     "PORT");
+    const QCommandLineOption baudOpt({"b", "baud"}, "Line speed in baud (default 19200).", "BAUD",
+                                     "19200");
+    const QCommandLineOption timeoutOpt(
+        {"t", "timeout"}, "Seconds of quiet that end the file (default 5).", "SECONDS", "5");
+    const QCommandLineOption waitOpt(
+        {"w", "wait"},
+        "Seconds to wait for the first byte (default: the timeout); 0 waits until interrupted.",
+        "SECONDS");
+    const QCommandLineOption outOpt({"o", "output"}, "Where the file goes; - for standard output.",
+                                    "FILE");
+    const QCommandLineOption noClobberOpt({"n", "no-clobber"}, "Never replace an existing FILE.");
+    const QCommandLineOption listOpt({"l", "list"}, "List the serial ports found.");
+    const QCommandLineOption quietOpt({"q", "quiet"}, "No progress and no summary.");
+    parser.addOptions(
+        {portOpt, baudOpt, timeoutOpt, waitOpt, outOpt, noClobberOpt, listOpt, quietOpt});
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return fail(BadArguments, parser.errorText().replace(0, 1, parser.errorText().left(1).toLower()));
+    if (parser.isSet(helpOpt)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return Received;
+    }
+    if (parser.isSet(versionOpt)) {
+        std::printf("quayline-recv %s\n", QUAYLINE_VERSION);
+        return Received;
+    }
+    // Ports are listed only when asked for, or when one must be picked: it is slow.
+    if (parser.isSet(listOpt)) {
+        if (const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts(); !found.isEmpty())
+            std::printf("%s\n", qPrintable(listPorts(found)));
+        return Received;
+    }
+
+    const QStringList positional = parser.positionalArguments();
+    if (positional.size() > 1)
+        return fail(BadArguments, QStringLiteral("unexpected argument: %1").arg(positional[1]));
+    if (!positional.isEmpty() && parser.isSet(portOpt) && positional[0] != parser.value(portOpt))
+        return fail(BadArguments, QStringLiteral("two ports given (%1 and %2); name one")
+                                      .arg(parser.value(portOpt), positional[0]));
+    bool ok = false;
+    o.baud = parser.value(baudOpt).toInt(&ok);
+    if (!ok || o.baud <= 0)
+        return fail(BadArguments, QStringLiteral("the baud rate must be a positive whole number"));
+    auto seconds = [&](const QCommandLineOption& opt, double* out) {
+        const double v = parser.value(opt).toDouble(&ok);
+        if (!ok || !std::isfinite(v) || v < 0 || v > 86400)
+            return false;
+        *out = v;
+        return true;
+    };
+    if (!seconds(timeoutOpt, &o.timeout))
+        return fail(BadArguments,
+                    QStringLiteral("the timeout must be a number of seconds from 0 to 86400"));
+    o.wait = o.timeout;
+    if (parser.isSet(waitOpt)) {
+        if (!seconds(waitOpt, &o.wait))
+            return fail(BadArguments,
+                        QStringLiteral("the wait must be a number of seconds from 0 to 86400"));
+        if (o.wait == 0)
+            o.wait = std::numeric_limits<double>::infinity();
+    }
+    if (!parser.isSet(outOpt) || parser.value(outOpt).isEmpty())
+        return fail(BadArguments, QStringLiteral("say where the file goes with -o FILE (or -o -)"));
+    o.output = parser.value(outOpt);
+    o.quiet = parser.isSet(quietOpt);
+    o.noClobber = parser.isSet(noClobberOpt);
+    o.portText = !positional.isEmpty() ? positional[0] : parser.value(portOpt);
+    if (positional.isEmpty() && !parser.isSet(portOpt)) {
+        const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
+        if (found.size() != 1)
+            return fail(BadArguments,
+                        found.isEmpty()
+                            ? QStringLiteral("no serial port found; name one (quayline-recv PORT "
+                                             "-o FILE)")
+                            : QStringLiteral("several serial ports found; name one "
+                                             "(quayline-recv PORT -o FILE):\n") +
+                                  listPorts(found));
+        o.portText = found.first().systemLocation();
+        o.pickedBecause = QStringLiteral("the only serial port found");
+    }
+    return -1;
+}
+
+// Why the port could not be opened, naming what was tried.
+QString portFailure(SerialPort::Error error, const QString& given, const QString& device,
+                    const QString& detail)
+{
+    const QString named = device.isEmpty()       ? QStringLiteral("\"%1\"").arg(given)
+                          : device == given      ? device
+                                                 : QStringLiteral("%1 (%2)").arg(device, given);
+    switch (error) {
+    case SerialPort::NoSuchPort: {
+        const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
+        const QString what = device.isEmpty() ? named + QStringLiteral(" names no serial port")
+                                              : named + QStringLiteral(" does not exist");
+        return what + (found.isEmpty() ? QStringLiteral("; no serial ports were found")
+                                       : QStringLiteral("; ports found: ") + portNames(found) +
+                                             QStringLiteral(" (quayline-recv -l lists them)"));
+    }
+    case SerialPort::PortInUse:
+        return named + QStringLiteral(" is in use by another program");
+    case SerialPort::AccessDenied:
+        return QStringLiteral("you are not allowed to use %1; on Linux, join the \"dialout\" "
+                              "group (sudo usermod -aG dialout $USER), then log out and in again")
+            .arg(named);
+    case SerialPort::NotASerialPort:
+        return named + QStringLiteral(" is not a serial port");
+    default:
+        return QStringLiteral("%1 could not be opened: %2").arg(named, detail);
+    }
+}
+
+// --- While it runs ------------------------------------------------------------------------
+
+// One line on a terminal, rewritten in place: the bytes so far and the rate while they come,
+// then the quiet time counting up to the timeout.
+class ProgressLine
+{
+public:
+    ProgressLine(const TransferSession& session, const SerialPort& serial, const Clock& clock,
+                 double timeout)
+        : session_(session), serial_(serial), clock_(clock), timeout_(timeout)
+    {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { show(); });
+    }
+    void start()
+    {
+        timer_.start(250);
+        show();
+    }
+    void stop()
+    {
+        if (!timer_.isActive())
+            return;
+        timer_.stop();
+        show();
+        std::fputs("\n", stderr);
+    }
+
+private:
+    void show()
+    {
+        const qint64 bytes = session_.bytesReceived() + serial_.inBufferCount();
+        const qint64 quietMs = clock_.nowMs() - session_.lastByteMs();
+        QString text = bytesText(bytes);
+        if (quietMs >= 1000)
+            text += QStringLiteral(", quiet %1/%2").arg(quietMs / 1000).arg(secondsText(timeout_));
+        else if (session_.dataSpanMs() >= 1000)
+            text += QStringLiteral(", %1 B/s")
+                        .arg(grouped(std::llround(bytes * 1000.0 / session_.dataSpanMs())));
+        // Padded, so a shorter line covers a longer one.
+        std::fprintf(stderr, "\r%-50s", text.toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+
+    const TransferSession& session_;
+    const SerialPort& serial_;
+    const Clock& clock_;
+    double timeout_;
+    QTimer timer_;
+};
+
+// --- At the end ---------------------------------------------------------------------------
+
+// "16,068 bytes in 8.4 s (1,915 B/s), then 5 s quiet": the time the data took, its rate, and
+// the quiet end apart. A burst or a single byte gets no rate: it would mean nothing.
+QString summaryLine(qint64 bytes, qint64 dataSpanMs, double timeout)
+{
+    QString line = bytesText(bytes);
+    if (bytes > 1 && dataSpanMs >= 500)
+        line += QStringLiteral(" in %1 s (%2 B/s)")
+                    .arg(QString::number(dataSpanMs / 1000.0, 'f', 1),
+                         grouped(std::llround(bytes * 1000.0 / dataSpanMs)));
+    return line + QStringLiteral(", then %1 quiet").arg(secondsText(timeout));
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -88,185 +344,160 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quayline-recv"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUAYLINE_VERSION));
+#ifndef Q_OS_WIN
     std::signal(SIGPIPE, SIG_IGN); // a closed pipe is a write error, reported as such
+#endif
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
-        "file is a quiet line.\n\nExit status: 0 received, 1 no data before the timeout, 2 the "
-        "port could not be opened, 3 a read or write failure, 4 received but incomplete or damaged "
-        "(the file is kept), 64 bad arguments."));
-    const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM2, /dev/ttyUSB0, ttyUSB0.",
-                                     "PORT");
-    const QCommandLineOption baudOpt({"b", "baud"}, "Line speed in baud (default 19200).", "BAUD",
-                                     "19200");
-    const QCommandLineOption timeoutOpt(
-        {"t", "timeout"},
-        "Seconds to wait for the first byte, and of quiet that end the file "
-        "(default 5).",
-        "SECONDS", "5");
-    const QCommandLineOption outOpt({"o", "output"}, "Where the file goes; - for standard output.",
-                                    "FILE");
-    const QCommandLineOption listOpt({"l", "list"}, "List the serial ports found.");
-    const QCommandLineOption quietOpt({"q", "quiet"}, "No progress and no summary.");
-    parser.addOptions({portOpt, baudOpt, timeoutOpt, outOpt, listOpt, quietOpt});
-    const QCommandLineOption helpOpt = parser.addHelpOption();
-    const QCommandLineOption versionOpt = parser.addVersionOption();
+    Options o;
+    if (const int code = parseOptions(o); code >= 0)
+        return code;
 
-    if (!parser.parse(QCoreApplication::arguments()))
-        return fail(BadArguments, parser.errorText());
-    if (parser.isSet(helpOpt)) {
-        std::fputs(qPrintable(parser.helpText()), stdout);
-        return 0;
-    }
-    if (parser.isSet(versionOpt)) {
-        std::printf("quayline-recv %s\n", QUAYLINE_VERSION);
-        return 0;
-    }
-    if (!parser.positionalArguments().isEmpty())
-        return fail(
-            BadArguments,
-            QStringLiteral("unexpected argument: %1").arg(parser.positionalArguments().first()));
-    const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
-    if (parser.isSet(listOpt)) {
-        if (!found.isEmpty())
-            std::printf("%s\n", qPrintable(listPorts(found)));
-        return 0;
-    }
+    Destination destination;
+    QString why;
+    if (!destination.plan(o.output, &why))
+        return fail(TransferFailed, why);
+    if (o.noClobber && destination.kind() == Destination::Kind::Replace &&
+        QFileInfo::exists(destination.target()))
+        return fail(TransferFailed,
+                    QStringLiteral("%1 exists and -n says not to replace it").arg(o.output));
 
-    bool ok = false;
-    const int baud = parser.value(baudOpt).toInt(&ok);
-    if (!ok || baud <= 0)
-        return fail(BadArguments, QStringLiteral("the baud rate must be a positive whole number"));
-    const double timeout = parser.value(timeoutOpt).toDouble(&ok);
-    if (!ok || !std::isfinite(timeout) || timeout < 0 || timeout > 86400)
-        return fail(BadArguments,
-                    QStringLiteral("the timeout must be a number of seconds from 0 to 86400"));
-    if (!parser.isSet(outOpt) || parser.value(outOpt).isEmpty())
-        return fail(BadArguments, QStringLiteral("say where the file goes with -o FILE (or -o -)"));
-    QString portText = parser.value(portOpt);
-    if (!parser.isSet(portOpt)) {
-        if (found.size() != 1)
-            return fail(BadArguments,
-                        found.isEmpty()
-                            ? QStringLiteral("no serial port found; name one with -p PORT")
-                            : QStringLiteral("several serial ports found; choose one with -p:\n") +
-                                  listPorts(found));
-        portText = found.first().systemLocation();
-    }
-    const bool quiet = parser.isSet(quietOpt);
-    const QString output = parser.value(outOpt);
-    const bool toStdout = output == QLatin1String("-");
-    const QString part = output + QStringLiteral(".part");
+#ifndef Q_OS_WIN
+    // From here on an interrupt is handled in the event loop, not by dying mid-write.
+    catchSignals();
+#endif
 
     SerialPort serial;
-    serial.setCommPort(settings::devicePath(settings::portFromText(portText)));
-    serial.setSettings(QStringLiteral("%1,N,8,1").arg(baud));
+    serial.setCommPort(settings::devicePath(settings::portFromText(o.portText)));
+    serial.setSettings(QStringLiteral("%1,N,8,1").arg(o.baud));
     if (const SerialPort::Error e = serial.setPortOpen(true); e != SerialPort::NoError)
-        return fail(PortFailed,
-                    texts::portError(e, serial.commPort().isEmpty() ? portText : serial.commPort(),
-                                     serial.errorString()));
+        return fail(PortFailed, portFailure(e, o.portText, serial.commPort(), serial.errorString()));
 
-    QFile file;
-    QString why;
-    if (toStdout) {
-        if (!file.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered))
-            return fail(TransferFailed, file.errorString());
-    } else if (!tempfile::createPrivate(file, part, &why)) {
-        return fail(TransferFailed, QStringLiteral("%1 could not be created: %2").arg(part, why));
-    }
-    HashingSink sink(file, !quiet); // the hash is only for the summary
+    OutputFile file;
+    if (!destination.open(file, &why))
+        return fail(TransferFailed, why);
+    file.setHashing(!o.quiet); // the hash is only for the summary
+
+    const bool onTerminal = !o.quiet && ::isatty(STDERR_FILENO);
+    if (onTerminal)
+        say(QStringLiteral("waiting on %1%2 (%3 8N1) %4; Ctrl-C stops")
+                .arg(serial.commPort(),
+                     o.pickedBecause.isEmpty() ? QString() : QStringLiteral(", ") + o.pickedBecause,
+                     QString::number(o.baud),
+                     std::isinf(o.wait) ? QStringLiteral("until the first byte")
+                                        : QStringLiteral("for up to ") + secondsText(o.wait)));
 
     SteadyClock clock;
+    const double timeout = o.timeout, wait = o.wait;
     TransferSession session(serial, clock, [timeout] { return timeout; });
-    const bool showProgress = !quiet && ::isatty(STDERR_FILENO);
-    qint64 startedAt = -1;
-    QTimer progress;
-    QObject::connect(&session, &TransferSession::receivingStarted, [&] {
-        startedAt = clock.nowMs();
-        if (showProgress)
-            progress.start(200);
-    });
-    auto rateOf = [&](qint64 bytes) {
-        const double seconds = startedAt < 0 ? 0 : (clock.nowMs() - startedAt) / 1000.0;
-        return seconds > 0 ? bytes / seconds : 0.0;
-    };
-    QObject::connect(&progress, &QTimer::timeout, [&] {
-        const qint64 bytes = session.bytesReceived() + serial.inBufferCount();
-        const double rate = rateOf(bytes);
-        std::fprintf(stderr, "\r%lld bytes  %.0f B/s  %.0f%% of line  %llds   ", (long long)bytes,
-                     rate, 100.0 * rate / (baud / 10.0),
-                     (long long)((clock.nowMs() - startedAt) / 1000));
-    });
+    session.setWaitTimeout([wait] { return wait; });
+    ProgressLine progress(session, serial, clock, timeout);
+    if (onTerminal)
+        QObject::connect(&session, &TransferSession::receivingStarted, [&] { progress.start(); });
 
     int code = Received;
+    auto end = [&](int exitCode) {
+        code = exitCode;
+        QCoreApplication::exit(code);
+    };
     QObject::connect(
         &session, &TransferSession::finished,
         [&](TransferSession::Outcome outcome, const QString& detail) {
             progress.stop();
-            if (showProgress && startedAt >= 0)
-                std::fputs("\n", stderr);
-            file.close();
             switch (outcome) {
             case TransferSession::Outcome::TimedOut:
-                if (!toStdout)
-                    QFile::remove(part);
-                code = fail(NoData, texts::timedOut());
-                break;
+                file.finish();
+                destination.discardIfEmpty(file);
+                end(fail(NoData, QStringLiteral("nothing arrived on %1 within %2")
+                                     .arg(serial.commPort(), secondsText(o.wait))));
+                return;
             case TransferSession::Outcome::WriteFailed:
             case TransferSession::Outcome::PortLost: {
+                file.finish();
+                const bool nothing = destination.discardIfEmpty(file);
                 const QString what = outcome == TransferSession::Outcome::WriteFailed
-                                         ? QStringLiteral("the file could not be written")
-                                         : QStringLiteral("the port stopped working");
-                code =
-                    fail(TransferFailed,
-                         QStringLiteral("%1 (%2) after %3 bytes%4")
-                             .arg(what, detail, session.countText(),
-                                  toStdout ? QString()
-                                           : QStringLiteral("; what arrived is kept in ") + part));
-                break;
+                                         ? QStringLiteral("%1 could not be written")
+                                               .arg(destination.writtenTo())
+                                         : QStringLiteral("the port %1 stopped working")
+                                               .arg(serial.commPort());
+                end(fail(TransferFailed,
+                         QStringLiteral("%1 (%2) after %3%4")
+                             .arg(what, detail, bytesText(session.bytesReceived()),
+                                  nothing || destination.kind() != Destination::Kind::Replace
+                                      ? QString()
+                                      : QStringLiteral("; what arrived is kept in ") +
+                                            destination.part())));
+                return;
             }
             case TransferSession::Outcome::Completed:
-                if (!toStdout && ::rename(QFile::encodeName(part).constData(),
-                                          QFile::encodeName(output).constData()) != 0) {
-                    code = fail(TransferFailed, QStringLiteral("%1 could not be renamed to %2: %3")
-                                                    .arg(part, output, qt_error_string(errno)));
-                    break;
-                }
-                {
-                    // Standard output cannot be read back; a file is checked by its structure.
-                    const filecheck::Report report =
-                        toStdout ? filecheck::Report{} : filecheck::checkFile(output);
-                    const auto errors = session.lineErrors();
-                    const bool lineErrors = errors && errors->total() > 0;
-                    if (!quiet) {
-                        // The rate over the time the bytes were arriving, without the quiet end.
-                        const qint64 bytes = session.bytesReceived();
-                        const double span = std::max<qint64>(session.dataSpanMs(), 1) / 1000.0;
-                        QString summary = QStringLiteral("%1 bytes in %2 s (%3 B/s), SHA-256 %4")
-                                              .arg(bytes)
-                                              .arg(session.elapsedSeconds())
-                                              .arg(qint64(std::llround(bytes / span)))
-                                              .arg(QString::fromLatin1(sink.hexDigest()));
-                        if (!toStdout)
-                            summary += QStringLiteral("; ") + report.summary();
-                        if (lineErrors)
-                            summary += QStringLiteral("; line errors: ") + errors->text();
-                        say(summary);
-                    }
-                    if (report.incomplete() || lineErrors) {
-                        code = Damaged;
-                        if (report.incomplete())
-                            say(QStringLiteral("quayline-recv: warning: ") + report.warning());
-                        if (lineErrors)
-                            say(QStringLiteral("quayline-recv: warning: ") + errors->warning());
-                    }
-                }
                 break;
             }
-            QCoreApplication::exit(code);
+            const QByteArray sha = o.quiet ? QByteArray() : file.sha256Hex();
+            if (o.noClobber && destination.kind() == Destination::Kind::Replace &&
+                QFileInfo::exists(destination.target())) {
+                file.finish();
+                end(fail(TransferFailed, QStringLiteral("%1 appeared meanwhile and -n says not to "
+                                                        "replace it; the file is kept in %2")
+                                             .arg(o.output, destination.part())));
+                return;
+            }
+            QString why;
+            if (!destination.commit(file, &why)) {
+                end(fail(TransferFailed, why));
+                return;
+            }
+            // Standard output and devices cannot be read back; a file is checked by its structure.
+            const bool checkable = destination.kind() == Destination::Kind::Replace;
+            const filecheck::Report report =
+                checkable ? filecheck::checkFile(destination.target()) : filecheck::Report{};
+            const auto errors = session.lineErrors();
+            const bool lineErrors = errors && errors->total() > 0;
+            if (!o.quiet) {
+                QString summary =
+                    summaryLine(session.bytesReceived(), session.dataSpanMs(), o.timeout) +
+                    QStringLiteral("; SHA-256 ") + QString::fromLatin1(sha);
+                if (checkable)
+                    summary += QStringLiteral("; ") + report.summary();
+                if (lineErrors)
+                    summary += QStringLiteral("; line errors: ") + errors->text();
+                say(summary);
+            }
+            int exitCode = Received;
+            if (report.incomplete() || lineErrors) {
+                exitCode = Damaged;
+                if (report.incomplete())
+                    say(QStringLiteral("quayline-recv: warning: ") + report.warning());
+                if (lineErrors)
+                    say(QStringLiteral("quayline-recv: warning: ") + errors->warning());
+            }
+            end(exitCode);
         });
-    session.begin(sink);
+
+#ifndef Q_OS_WIN
+    QSocketNotifier interrupts(signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&interrupts, &QSocketNotifier::activated, [&] {
+        char signal = 0;
+        if (::read(signalPipe[0], &signal, 1) != 1)
+            return;
+        interrupts.setEnabled(false);
+        progress.stop();
+        const bool written = session.abort();
+        const bool closed = file.finish();
+        const qint64 bytes = session.bytesReceived();
+        QString kept;
+        if (bytes == 0 && destination.discardIfEmpty(file))
+            kept = QStringLiteral("nothing had arrived");
+        else if (!written || !closed)
+            kept = QStringLiteral("%1 could not be written (%2)")
+                       .arg(destination.writtenTo(),
+                            written ? file.errorString() : session.errorString());
+        else
+            kept = QStringLiteral("%1 kept in %2").arg(bytesText(bytes), destination.writtenTo());
+        end(fail(128 + signal,
+                 QStringLiteral("interrupted by %1; %2").arg(signalName(signal), kept)));
+    });
+#endif
+
+    session.begin(file);
     if (!session.active())
         return code;
     return app.exec();

@@ -1,7 +1,7 @@
 // Runs one wait (and transfer) in the main window, offscreen, for bench/run.
 // Usage: quayline-bench-window PORT TIMEOUT TEMPFILE
 // Prints: bytes=N cpu=SECONDS wall=SECONDS status=TEXT, measured from the click to the end.
-#include "transfer/messages.h"
+#include "common/messages.h"
 #include "transfer/ql_main.h"
 
 #include <QApplication>

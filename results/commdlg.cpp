@@ -1,4 +1,4 @@
-#include "commdlg.h"
+#include "results/commdlg.h"
 
 #include <QDir>
 #include <QFileDialog>

@@ -1,4 +1,4 @@
-#include "filecheck.h"
+#include "results/filecheck.h"
 
 #include <QFile>
 #include <QLocale>

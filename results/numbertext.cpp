@@ -1,4 +1,4 @@
-#include "numbertext.h"
+#include "results/numbertext.h"
 
 #include <charconv>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "savefile.h"
+#include "results/savefile.h"
 
 #include <QFile>
 #include <QSaveFile>

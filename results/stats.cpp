@@ -1,11 +1,11 @@
-#include "stats.h"
+#include "results/stats.h"
 
-#include "../transfer/look.h"
-#include "../transfer/messages.h"
-#include "../transfer/tempfile.h"
-#include "numbertext.h"
-#include "savefile.h"
-#include "viewer.h"
+#include "results/numbertext.h"
+#include "results/savefile.h"
+#include "results/viewer.h"
+#include "common/look.h"
+#include "common/messages.h"
+#include "common/tempfile.h"
 
 #include <QCloseEvent>
 #include <QFile>
@@ -74,7 +74,17 @@ void Stats::Command1_Click()
     CommDlg.setFlags(SaveDialog::LongNames | SaveDialog::HideReadOnly);
     // Asked again until a name is accepted; a Cancel never saves, not even under the name
     // chosen last time.
-    while (!CommDlg.showSave(this)) {
+    for (;;) {
+        while (!CommDlg.showSave(this)) {
+            if (abandoned_)
+                return;
+        }
+        // Copying the file onto itself and then deleting it would lose the only copy.
+        if (!tempfile::sameFile(CommDlg.fileName(), tempPath_))
+            break;
+        messages_.exclamation(this, tr("%1 is the temporary file that holds the received file. "
+                                       "Please choose another name.")
+                                        .arg(CommDlg.fileName()));
         if (abandoned_)
             return;
     }
@@ -89,6 +99,7 @@ void Stats::Command1_Click()
         messages_.exclamation(this, tr("The file was saved as %1, but the temporary file %2 "
                                        "could not be deleted.")
                                         .arg(CommDlg.fileName(), tempPath_));
+    emit saved();
     emit left();
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commdlg.h"
+#include "results/commdlg.h"
 
 #include <QWidget>
 
@@ -32,6 +32,8 @@ public:
 signals:
     // The user is done here: after a save, or when the window is closed.
     void left();
+    // The received file was saved and the temporary file deleted; sent before left().
+    void saved();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

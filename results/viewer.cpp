@@ -1,4 +1,4 @@
-#include "viewer.h"
+#include "results/viewer.h"
 
 #include <QDir>
 #include <QFile>

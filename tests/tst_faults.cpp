@@ -233,14 +233,18 @@ void TestFaults::portNotAccessible()
 {
     Pty pty;
     QVERIFY(pty.ok());
-    QStringList args{"-p", pty.slavePath(), "-t", "1", "-o", dir_.filePath("denied.bin")};
+    // A folder of its own, open to the user the test becomes.
+    const QString open = dir_.filePath(QStringLiteral("open"));
+    QVERIFY(QDir().mkpath(open));
+    QStringList args{"-p", pty.slavePath(), "-t", "1", "-o", open + "/denied.bin"};
     QString program = QStringLiteral(QUAYLINE_RECV);
     if (::geteuid() == 0) {
         // Root may open anything; an ordinary user may not open root's terminal.
         if (QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
             QSKIP("setpriv is needed to drop root");
         ::chmod(QFile::encodeName(pty.slavePath()).constData(), 0600);
-        ::chmod(QFile::encodeName(dir_.path()).constData(), 0777);
+        ::chmod(QFile::encodeName(dir_.path()).constData(), 0711);
+        ::chmod(QFile::encodeName(open).constData(), 0777);
         args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
         program = QStringLiteral("setpriv");
     } else {
@@ -248,10 +252,10 @@ void TestFaults::portNotAccessible()
     }
     ++injected_;
     const Finished r = runRecv(args, program);
+    ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains("You are not allowed to use the port") && r.err.contains("dialout"),
-             r.err);
-    QVERIFY(!QFile::exists(dir_.filePath("denied.bin.part")));
+    QVERIFY2(r.err.contains("you are not allowed to use") && r.err.contains("dialout"), r.err);
+    QVERIFY(!QFile::exists(open + "/denied.bin.part"));
     survived();
 }
 
@@ -281,7 +285,7 @@ void TestFaults::notASerialPort()
              qPrintable(messages_.texts().join("")));
     const Finished r = runRecv({"-p", device, "-o", dir_.filePath("nsp.bin")});
     QCOMPARE(r.exitCode, 2);
-    QVERIFY(r.err.contains("is not a serial port"));
+    QVERIFY2(r.err.contains(QFile::encodeName(device) + " is not a serial port"), r.err);
     if (before.isFile()) {
         QCOMPARE(readAll(device), QByteArray("never touched"));
         QCOMPARE(QFileInfo(device).lastModified(), before.lastModified());
@@ -429,7 +433,7 @@ void TestFaults::badPortTexts()
     const QString out = dir_.filePath(QStringLiteral("bad.bin"));
     const Finished r = runRecv({"-p", text, "-t", "1", "-o", out});
     QCOMPARE(r.exitCode, 2);
-    QVERIFY(r.err.contains("does not exist.Please"));
+    QVERIFY2(r.err.contains("names no serial port") || r.err.contains("does not exist"), r.err);
     QCOMPARE(entries(), before);
 }
 

@@ -2,7 +2,7 @@
 #include "support/fakes.h"
 #include "transfer/ql_main.h"
 #include "transfer/tabset.h"
-#include "transfer/twips.h"
+#include "common/twips.h"
 
 #include <QComboBox>
 #include <QGroupBox>

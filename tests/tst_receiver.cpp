@@ -192,7 +192,12 @@ void TestReceiver::transfers()
 void TestReceiver::waitEndsAtExactlyTheTimeout()
 {
     Rig t(5.0);
-    t.clock.advance(4999);
+    // One sleep to the deadline, waiting and quiet alike: no wake-ups on the way.
+    QCOMPARE(t.r.msUntilNextPass(), 5000);
+    t.clock.advance(1000);
+    QCOMPARE(t.r.step(), Receiver::State::Waiting);
+    QCOMPARE(t.r.msUntilNextPass(), 4000);
+    t.clock.advance(3999);
     QCOMPARE(t.r.step(), Receiver::State::Waiting);
     QCOMPARE(t.r.msUntilNextPass(), 1);
     t.clock.advance(1);
@@ -236,6 +241,7 @@ void TestReceiver::quietPeriodIsStrict()
     Rig t(2.0);
     t.port.arrive("x");
     t.r.step();
+    QCOMPARE(t.r.msUntilNextPass(), 2001);
     t.clock.advance(2000);
     QCOMPARE(t.r.step(), Receiver::State::Receiving);
     QCOMPARE(t.r.msUntilNextPass(), 1);

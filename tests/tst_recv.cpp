@@ -69,7 +69,8 @@ void TestRecv::receivesAFile()
     QCOMPARE(readAll(out), data);
     QVERIFY(!QFile::exists(out + ".part"));
     const QByteArray sha = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-    QVERIFY2(r.err.contains("20000 bytes in ") && r.err.contains("SHA-256 " + sha), r.err);
+    QVERIFY2(r.err.contains("20,000 bytes in ") && r.err.contains(", then 1 s quiet; SHA-256 " + sha),
+             r.err);
 }
 
 void TestRecv::writesToStandardOutput()
@@ -95,7 +96,9 @@ void TestRecv::noDataLeavesNothing()
     const QString out = dir_.filePath(QStringLiteral("nothing.bin"));
     const Finished r = recv({"-p", pty.slavePath(), "-t", "0.5", "-o", out});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY(r.err.contains("did not send any data"));
+    QVERIFY2(r.err.contains("quayline-recv: nothing arrived on " + QFile::encodeName(pty.slavePath()) +
+                            " within 0.5 s"),
+             r.err);
     QVERIFY(!QFile::exists(out));
     QVERIFY(!QFile::exists(out + ".part"));
 }
@@ -105,10 +108,13 @@ void TestRecv::portFailures_data()
     QTest::addColumn<QString>("port");
     QTest::addColumn<bool>("hold");
     QTest::addColumn<QString>("message");
-    QTest::newRow("missing") << "/dev/ttyQuaylineMissing" << false << "does not exist.Please";
-    QTest::newRow("port 0") << "COM" << false << "does not exist.Please";
-    QTest::newRow("held") << "" << true << "already in use by another device";
-    QTest::newRow("not a serial port") << "/etc/hostname" << false << "is not a serial port";
+    // A missing port names what was tried and points to the list.
+    QTest::newRow("missing") << "/dev/ttyQuaylineMissing" << false
+                             << "quayline-recv: /dev/ttyQuaylineMissing does not exist; ";
+    QTest::newRow("port 0") << "COM" << false << "quayline-recv: \"COM\" names no serial port; ";
+    QTest::newRow("held") << "" << true << " is in use by another program\n";
+    QTest::newRow("not a serial port")
+        << "/etc/hostname" << false << "quayline-recv: /etc/hostname is not a serial port\n";
 }
 
 void TestRecv::portFailures()
@@ -128,6 +134,10 @@ void TestRecv::portFailures()
     const Finished r = recv({"-p", port, "-t", "1", "-o", out});
     QCOMPARE(r.exitCode, 2);
     QVERIFY2(r.err.contains(message.toUtf8()), r.err);
+    if (!hold && !port.startsWith(QLatin1String("/etc")))
+        QVERIFY2(r.err.contains("(quayline-recv -l lists them)") ||
+                     r.err.contains("no serial ports were found"),
+                 r.err);
     QVERIFY(!QFile::exists(out) && !QFile::exists(out + ".part"));
 }
 
@@ -223,13 +233,13 @@ void TestRecv::namesTheFormatAndItsVerdict()
 
 void TestRecv::progressOnATerminal()
 {
-    // Standard error on a terminal of its own: one line, updated in place, then the summary;
-    // -q silences both.
+    // Standard error on a terminal of its own: where it waits, one line updated in place, then
+    // the summary; -q silences them all.
     for (const bool quiet : {false, true}) {
         Pty line, terminal;
         QVERIFY(line.ok() && terminal.ok());
         const QString out = dir_.filePath(QStringLiteral("tty%1.bin").arg(quiet));
-        QStringList args{"-p", line.slavePath(), "-b", "9600", "-t", "1", "-o", out};
+        QStringList args{line.slavePath(), "-b", "9600", "-t", "2", "-o", out};
         if (quiet)
             args << "-q";
         QProcess p;
@@ -252,11 +262,17 @@ void TestRecv::progressOnATerminal()
             QVERIFY2(shown.isEmpty(), shown);
             continue;
         }
+        const QByteArray port = QFile::encodeName(line.slavePath());
+        QVERIFY2(shown.startsWith("waiting on " + port + " (9600 8N1) for up to 2 s; Ctrl-C stops"),
+                 shown);
         QVERIFY2(shown.count('\r') >= 3, shown);
-        QVERIFY(shown.contains("bytes  "));
-        QVERIFY(shown.contains("B/s  "));
-        QVERIFY(shown.contains("% of line"));
-        QVERIFY(shown.contains("1500 bytes in "));
+        QVERIFY(shown.contains(" bytes, ") && shown.contains(" B/s"));
+        // Once the line is quiet, the quiet time counts up instead of a falling rate.
+        QVERIFY2(shown.contains(", quiet 1/2 s"), shown);
+        QVERIFY(!shown.contains("%"));
+        const QRegularExpression summary(
+            QStringLiteral("1,500 bytes in 1\\.[4-7] s \\([\\d,]+ B/s\\), then 2 s quiet; "));
+        QVERIFY2(summary.match(QString::fromLocal8Bit(shown)).hasMatch(), shown);
     }
 }
 

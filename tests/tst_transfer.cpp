@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <thread>
 
 namespace
@@ -268,8 +270,11 @@ void TestTransfer::senderGoesAwayMidTransfer()
 
 void TestTransfer::writeErrorWhileReceiving()
 {
-    delete w_;
-    w_ = makeWindow(QStringLiteral("/dev/full"));
+    // A file size limit makes the disk refuse the bytes past 1500, with the system's own reason.
+    struct rlimit before {
+    };
+    ::getrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, SIG_IGN);
     Pty pty;
     QVERIFY(pty.ok());
     for (int round = 0; round < 2; ++round) {
@@ -277,8 +282,18 @@ void TestTransfer::writeErrorWhileReceiving()
         messages_.shown.clear();
         startWait(pty.slavePath());
         QCOMPARE(w_->Label3->text(), QStringLiteral("Waiting For Send..."));
-        Sender sender(pty, everyByte(2000));
-        expectFailure(QStringLiteral("The received file could not be written"));
+        struct rlimit small = before;
+        small.rlim_cur = 1500;
+        ::setrlimit(RLIMIT_FSIZE, &small);
+        Sender sender(pty, everyByte(4000));
+        const bool failed = waitForFailure();
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        QVERIFY(failed);
+        QCOMPARE(messages_.shown.size(), 1);
+        QVERIFY2(messages_.shown[0].text.contains(
+                     QStringLiteral("The received file could not be written (File too large)")),
+                 qPrintable(messages_.shown[0].text));
+        QCOMPARE(readAll(tempPath_), everyByte(1500));
     }
 }
 

@@ -1,6 +1,6 @@
-#include "linecounts.h"
+#include "transfer/linecounts.h"
 
-#include "serial.h"
+#include "transfer/serial.h"
 
 #include <QStringList>
 

@@ -1,20 +1,21 @@
-#include "ql_main.h"
+#include "transfer/ql_main.h"
 
-#include "../resources/about.h"
-#include "../results/commdlg.h"
-#include "../results/filecheck.h"
-#include "../results/stats.h"
-#include "../results/viewer.h"
-#include "look.h"
-#include "messages.h"
-#include "settings.h"
-#include "tabset.h"
-#include "tempfile.h"
-#include "texts.h"
-#include "twips.h"
+#include "resources/about.h"
+#include "results/commdlg.h"
+#include "results/filecheck.h"
+#include "results/stats.h"
+#include "results/viewer.h"
+#include "common/look.h"
+#include "common/messages.h"
+#include "transfer/settings.h"
+#include "transfer/tabset.h"
+#include "common/tempfile.h"
+#include "transfer/texts.h"
+#include "common/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -77,7 +78,17 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
 
 QL_Main::~QL_Main()
 {
+    endTransferNow();
     delete stats_.data();
+}
+
+void QL_Main::endTransferNow()
+{
+    if (!session_->active())
+        return;
+    // Nobody is left to be told of a failure; the bytes are kept as far as the disk allows.
+    session_->abort();
+    tempFile_.finish();
 }
 
 void QL_Main::buildControls()
@@ -176,8 +187,10 @@ void QL_Main::showEvent(QShowEvent* event)
 
 void QL_Main::closeEvent(QCloseEvent* event)
 {
-    // Closing the main window ends the program, whatever else is open.
+    // Closing the main window ends the program, whatever else is open, but not before what has
+    // arrived is in the temporary file.
     event->accept();
+    endTransferNow();
     if (stats_) {
         stats_->abandon();
         stats_->hide();
@@ -197,14 +210,27 @@ void QL_Main::reportFailure(const QString& text)
     QPalette palette = Label3->palette();
     palette.setColor(QPalette::WindowText, ErrorColour);
     Label3->setPalette(palette);
-    Command1->setEnabled(true);
+    setCommandRunning(false);
+}
+
+void QL_Main::releaseIfNothingWaits()
+{
+    if (!QFileInfo(tempPath_).isFile())
+        tempfile::unlock(tempLock_);
+}
+
+void QL_Main::setCommandRunning(bool running)
+{
+    for (QWidget* control : {static_cast<QWidget*>(Command1), static_cast<QWidget*>(List1),
+                             static_cast<QWidget*>(C_Port), static_cast<QWidget*>(EOF_Timeout)})
+        control->setEnabled(!running);
 }
 
 void QL_Main::Command1_Click()
 {
     if (session_->active())
         return;
-    Command1->setEnabled(false);
+    setCommandRunning(true);
     // Another Quayline's received file is never emptied from here.
     if (QString why; !tempfile::lock(tempLock_, tempPath_, &why)) {
         reportFailure(why);
@@ -215,6 +241,7 @@ void QL_Main::Command1_Click()
     Serial->setSettings(settings::lineSettings(baud->text()));
     Serial->setInputLen(1024);
     if (const SerialPort::Error error = Serial->setPortOpen(true); error != SerialPort::NoError) {
+        releaseIfNothingWaits();
         reportFailure(texts::portError(error, Serial->commPort(), Serial->errorString()));
         return;
     }
@@ -226,6 +253,7 @@ void QL_Main::Command1_Click()
     QString why;
     if (!tempfile::create(tempFile_, tempPath_, &why)) {
         Serial->setPortOpen(false);
+        releaseIfNothingWaits();
         reportFailure(tr("The temporary file %1 could not be created: %2").arg(tempPath_, why));
         return;
     }
@@ -239,6 +267,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     switch (outcome) {
     case TransferSession::Outcome::TimedOut:
         tempfile::remove(tempPath_);
+        tempfile::unlock(tempLock_);
         reportFailure(texts::timedOut());
         return;
     case TransferSession::Outcome::WriteFailed:
@@ -249,6 +278,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     case TransferSession::Outcome::PortLost:
         if (!session_->startedReceiving()) {
             tempfile::remove(tempPath_);
+            tempfile::unlock(tempLock_);
             reportFailure(
                 tr("The port stopped working while waiting for the sender (%1).").arg(detail));
             return;
@@ -283,6 +313,8 @@ void QL_Main::ShowResults(const QString& countText, qint64 elapsedSeconds)
     if (!stats_) {
         stats_ = new Stats(tempPath_, *messages_, *savePrompt_, *viewer_);
         connect(stats_, &Stats::left, this, &QL_Main::returnFromStats);
+        // The received file is gone from the temporary file: another Quayline may use it.
+        connect(stats_, &Stats::saved, this, [this] { tempfile::unlock(tempLock_); });
     }
     stats_->show();
     setEnabled(false);
@@ -294,7 +326,7 @@ void QL_Main::ShowResults(const QString& countText, qint64 elapsedSeconds)
 void QL_Main::returnFromStats()
 {
     setEnabled(true);
-    Command1->setEnabled(true);
+    setCommandRunning(false);
     if (stats_)
         stats_->hide();
     activateWindow();

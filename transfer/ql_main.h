@@ -1,10 +1,10 @@
 #pragma once
 
-#include "clock.h"
-#include "serial.h"
-#include "session.h"
+#include "transfer/clock.h"
+#include "transfer/outputfile.h"
+#include "transfer/serial.h"
+#include "transfer/session.h"
 
-#include <QFile>
 #include <QPointer>
 #include <QWidget>
 
@@ -76,6 +76,12 @@ private:
     void reportFailure(const QString& text);
     void setStatus(const QString& caption);
     void returnFromStats();
+    // While the wait command runs, nothing a transfer reads can change.
+    void setCommandRunning(bool running);
+    // For a program that is closing: what has arrived is written out, the file closed.
+    void endTransferNow();
+    // Lets another Quayline have the temporary file when no received file waits in it.
+    void releaseIfNothingWaits();
     void warnIfDamaged();
 
     QString tempPath_;
@@ -90,7 +96,7 @@ private:
     LineCounterSource* lineCounters_;
 
     TransferSession* session_;
-    QFile tempFile_;
+    OutputFile tempFile_;
     std::unique_ptr<QLockFile> tempLock_;
     QPointer<Stats> stats_;
     int lastBaudRow_ = 0;

@@ -1,4 +1,4 @@
-#include "receiver.h"
+#include "transfer/receiver.h"
 
 #include <QIODevice>
 
@@ -25,7 +25,7 @@ Receiver::State Receiver::step()
     const double timeoutMs = timeout_() * 1000.0;
     switch (state_) {
     case State::Waiting:
-        if (double(now - waitStart_) >= timeoutMs) {
+        if (double(now - waitStart_) >= waitMs()) {
             state_ = State::TimedOut;
             return state_;
         }
@@ -105,7 +105,7 @@ qint64 Receiver::msUntilNextPass() const
     double deadline = 0;
     switch (state_) {
     case State::Waiting:
-        deadline = double(waitStart_) + timeout_() * 1000.0;
+        deadline = double(waitStart_) + waitMs();
         break;
     case State::Receiving:
         // The quiet test is strict: the pass must come after the deadline. After a block the
@@ -118,7 +118,7 @@ qint64 Receiver::msUntilNextPass() const
     const double wait = std::ceil(deadline - double(clock_.nowMs()));
     if (!(wait > 0))
         return 0;
-    return std::min<qint64>(MaxPassIntervalMs, qint64(std::min(wait, 1e9)));
+    return qint64(std::min(wait, double(MaxPassIntervalMs)));
 }
 
 qint64 roundHalfEvenSeconds(qint64 ms)

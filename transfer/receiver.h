@@ -1,6 +1,6 @@
 #pragma once
 
-#include "clock.h"
+#include "transfer/clock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -31,15 +31,20 @@ public:
 
     Receiver(const Clock& clock, InputPort& port, QIODevice& sink, TimeoutSource timeout);
 
+    // How long to wait for the first byte, when it differs from the quiet timeout (infinity:
+    // until the bytes come). Read afresh on every pass, as the quiet timeout is.
+    void setWaitTimeout(TimeoutSource wait) { wait_ = std::move(wait); }
+
     void begin();
     State step();
-    // When the next pass is due: 0 for at once, -1 when the transfer is over. Never more than
-    // MaxPassIntervalMs, so a timeout changed during a transfer is noticed in time.
+    // When the next pass is due: 0 for at once, -1 when the transfer is over. The timeout cannot
+    // change during a transfer, so this sleeps straight to the deadline.
     qint64 msUntilNextPass() const;
     // Writes whatever is waiting, for a transfer cut short; false when the write fails.
     bool salvage();
 
-    static constexpr qint64 MaxPassIntervalMs = 250;
+    // The longest single sleep, within a timer's range; a longer timeout takes several.
+    static constexpr qint64 MaxPassIntervalMs = 1000 * 1000 * 1000;
 
     State state() const { return state_; }
     qint64 bytesReceived() const { return received_; }
@@ -47,10 +52,13 @@ public:
     qint64 elapsedSeconds() const { return elapsedSeconds_; }
     // From the first byte's detection to the last byte's, in ms.
     qint64 dataSpanMs() const { return lastByteTime_ - startTime_; }
+    // When the last new byte was seen, on the clock.
+    qint64 lastByteMs() const { return lastByteTime_; }
     QString errorString() const { return error_; }
 
 private:
     State receivePass(qint64 now, double timeout);
+    double waitMs() const { return (wait_ ? wait_() : timeout_()) * 1000.0; }
     void takeBlocks();
     void complete(qint64 now);
     bool write(const QByteArray& data);
@@ -59,6 +67,7 @@ private:
     InputPort& port_;
     QIODevice& sink_;
     TimeoutSource timeout_;
+    TimeoutSource wait_;
 
     State state_ = State::Idle;
     qint64 waitStart_ = 0;

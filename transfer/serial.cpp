@@ -1,4 +1,4 @@
-#include "serial.h"
+#include "transfer/serial.h"
 
 #include <QFileInfo>
 
@@ -6,7 +6,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 #endif
 
@@ -86,16 +89,43 @@ bool SerialPort::setSettings(const QString& text)
 SerialPort::Error SerialPort::setPortOpen(bool open)
 {
     if (!open) {
-        if (port_.isOpen())
-            port_.close();
+        close();
         return NoError;
     }
     if (port_.isOpen())
         return NoError;
     const Error e = this->open();
-    if (e != NoError && port_.isOpen())
-        port_.close();
+    if (e != NoError)
+        close();
     return e;
+}
+
+void SerialPort::close()
+{
+    if (!port_.isOpen())
+        return;
+#ifdef Q_OS_UNIX
+    // Let others open the device again; the flock goes with the close.
+    ::ioctl(int(port_.handle()), TIOCNXCL);
+#endif
+    port_.close();
+}
+
+SerialPort::Error SerialPort::takeExclusively()
+{
+#ifdef Q_OS_UNIX
+    // Two readers would split the bytes between them. A terminal program that opens the port
+    // after us is refused (TIOCEXCL), and one that opened it before us holds a flock, as picocom
+    // and tio take. The flock is on the device itself, whatever name it was opened by.
+    const int fd = int(port_.handle());
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        error_ = errno == EWOULDBLOCK ? tr("another program is using %1").arg(device_)
+                                      : QString::fromLocal8Bit(std::strerror(errno));
+        return errno == EWOULDBLOCK ? PortInUse : OpenFailed;
+    }
+    ::ioctl(fd, TIOCEXCL);
+#endif
+    return NoError;
 }
 
 SerialPort::Error SerialPort::open()
@@ -149,6 +179,8 @@ SerialPort::Error SerialPort::open()
             return OpenFailed;
         }
     }
+    if (const Error e = takeExclusively(); e != NoError)
+        return e;
     // DTR up, RTS down, as a terminal would. Devices without modem lines (pseudo-terminals)
     // refuse, and that is fine.
     port_.setDataTerminalReady(true);
@@ -175,6 +207,13 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
                  ? tr("the device went away: unplugged, or the other end closed the line")
                  : port_.errorString();
     emit lost(error_);
+}
+
+void SerialPort::drain()
+{
+    // Bounded, so a sender that never stops cannot hold a closing program.
+    for (int i = 0; i < 64 && port_.isOpen() && port_.waitForReadyRead(0); ++i) {
+    }
 }
 
 qint64 SerialPort::inBufferCount() const

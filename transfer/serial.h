@@ -1,6 +1,6 @@
 #pragma once
 
-#include "receiver.h"
+#include "transfer/receiver.h"
 
 #include <QObject>
 #include <QSerialPort>
@@ -48,6 +48,9 @@ public:
     // A plain description of the last failure.
     QString errorString() const { return error_; }
 
+    // Takes into the buffer whatever the device holds right now, without waiting for more.
+    void drain();
+
     qint64 inBufferCount() const override;
     // At most the read length set by setInputLen().
     QByteArray input() { return input(inputLen_ > 0 ? inputLen_ : inBufferCount()); }
@@ -60,6 +63,8 @@ signals:
 
 private:
     Error open();
+    Error takeExclusively();
+    void close();
     void onError(QSerialPort::SerialPortError error);
 
     QSerialPort port_;

@@ -1,6 +1,7 @@
-#include "session.h"
+#include "transfer/session.h"
 
-#include "serial.h"
+#include "transfer/outputfile.h"
+#include "transfer/serial.h"
 
 TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
                                  Receiver::TimeoutSource timeout, QObject* parent)
@@ -16,13 +17,17 @@ TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
 
 TransferSession::~TransferSession() = default;
 
-void TransferSession::begin(QIODevice& sink, LineCounterSource* counters)
+void TransferSession::begin(OutputFile& sink, LineCounterSource* counters)
 {
+    sink_ = &sink;
+    disconnect(sinkFailed_);
+    sinkFailed_ = connect(&sink, &OutputFile::writeFailed, this, &TransferSession::onWriteFailed);
     counters_ = counters ? counters : &portCounters_;
     countsAtStart_ = counters_->counts();
     lineErrors_.reset();
     serial_.setInputLen(Receiver::BlockSize);
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
+    receiver_->setWaitTimeout(wait_);
     receiver_->begin();
     active_ = true;
     lastCount_.clear();
@@ -104,10 +109,34 @@ void TransferSession::onLost(const QString& reason)
     finish(Outcome::PortLost, reason);
 }
 
-void TransferSession::finish(Outcome outcome, const QString& detail)
+void TransferSession::onWriteFailed(const QString& reason)
+{
+    if (active())
+        finish(Outcome::WriteFailed, reason);
+}
+
+bool TransferSession::abort()
+{
+    if (!active())
+        return true;
+    active_ = false;
+    timer_.stop();
+    serial_.drain();
+    bool ok = receiver_->salvage() && sink_->flushPending();
+    abortError_ = ok ? QString() : sink_->errorString();
+    serial_.setPortOpen(false);
+    return ok;
+}
+
+void TransferSession::finish(Outcome outcome, QString detail)
 {
     active_ = false;
     timer_.stop();
+    // The last batch goes out before anyone is told the file is there.
+    if (outcome != Outcome::WriteFailed && !sink_->flushPending()) {
+        outcome = Outcome::WriteFailed;
+        detail = sink_->errorString();
+    }
     if (const auto atEnd = counters_->counts(); atEnd && countsAtStart_)
         lineErrors_ = *atEnd - *countsAtStart_;
     serial_.setPortOpen(false);

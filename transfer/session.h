@@ -1,13 +1,14 @@
 #pragma once
 
-#include "linecounts.h"
-#include "receiver.h"
+#include "transfer/linecounts.h"
+#include "transfer/receiver.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <memory>
 
+class OutputFile;
 class SerialPort;
 
 // Drives a Receiver from the event loop: a pass whenever the port has new bytes and whenever
@@ -24,8 +25,15 @@ public:
                     QObject* parent = nullptr);
     ~TransferSession() override;
 
+    // How long to wait for the first byte, when not the quiet timeout.
+    void setWaitTimeout(Receiver::TimeoutSource wait) { wait_ = std::move(wait); }
     // counters: where the line's error counts come from; null for the port's own.
-    void begin(QIODevice& sink, LineCounterSource* counters = nullptr);
+    void begin(OutputFile& sink, LineCounterSource* counters = nullptr);
+    // Ends a transfer that is not over, for a program that is closing: every byte that has
+    // arrived is written out and the port is closed; finished() is not sent. False when the
+    // file refused the bytes (errorString() says why).
+    bool abort();
+    QString errorString() const { return abortError_; }
     // What the line counted between the start and the end; nothing when it keeps no counts.
     std::optional<LineCounts> lineErrors() const { return lineErrors_; }
     bool active() const { return receiver_ != nullptr && active_; }
@@ -36,6 +44,7 @@ public:
     QString countText() const;
     qint64 elapsedSeconds() const;
     qint64 dataSpanMs() const;
+    qint64 lastByteMs() const { return receiver_ ? receiver_->lastByteMs() : 0; }
 
 signals:
     void receivingStarted();
@@ -47,12 +56,17 @@ signals:
 private:
     void pass();
     void onLost(const QString& reason);
-    void finish(Outcome outcome, const QString& detail);
+    void onWriteFailed(const QString& reason);
+    void finish(Outcome outcome, QString detail);
 
     SerialPort& serial_;
     const Clock& clock_;
     Receiver::TimeoutSource timeout_;
+    Receiver::TimeoutSource wait_;
     std::unique_ptr<Receiver> receiver_;
+    OutputFile* sink_ = nullptr;
+    QMetaObject::Connection sinkFailed_;
+    QString abortError_;
     QTimer timer_;
     bool active_ = false;
     bool inPass_ = false;

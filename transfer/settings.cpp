@@ -1,4 +1,4 @@
-#include "settings.h"
+#include "transfer/settings.h"
 
 #include <QRegularExpression>
 

@@ -1,4 +1,4 @@
-#include "tabset.h"
+#include "transfer/tabset.h"
 
 #include <QPainter>
 #include <QStyleOptionTabWidgetFrame>

@@ -1,4 +1,4 @@
-#include "texts.h"
+#include "transfer/texts.h"
 
 #include <QCoreApplication>
 

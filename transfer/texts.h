@@ -1,6 +1,6 @@
 #pragma once
 
-#include "serial.h"
+#include "transfer/serial.h"
 
 #include <QString>
 

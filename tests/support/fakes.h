@@ -3,7 +3,7 @@
 #include "results/commdlg.h"
 #include "results/viewer.h"
 #include "transfer/clock.h"
-#include "transfer/messages.h"
+#include "common/messages.h"
 #include "transfer/receiver.h"
 
 #include <QByteArray>

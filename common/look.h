@@ -1,6 +1,6 @@
 #pragma once
 
-#include "twips.h"
+#include "common/twips.h"
 
 #include <QFont>
 #include <QWidget>

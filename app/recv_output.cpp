@@ -1,0 +1,232 @@
+#include "app/recv_output.h"
+
+#include "transfer/outputfile.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#include <windows.h>
+#define STDOUT_FILENO 1
+#else
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+QString systemError(int error = errno)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QByteArray encoded(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+#ifndef Q_OS_WIN
+// The end of a chain of links, even when it names nothing yet; empty for a loop.
+QString followLinks(QString path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        const QFileInfo info(path);
+        if (!info.isSymLink())
+            return path;
+        path = info.symLinkTarget();
+    }
+    return {};
+}
+
+// The mode "cat > NAME" leaves: an existing file keeps its own, a new one gets 0666 less the
+// umask.
+unsigned catMode(const QString& target)
+{
+    struct stat st {
+    };
+    if (::stat(encoded(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
+        return st.st_mode & 0777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+#endif
+
+} // namespace
+
+QString Destination::writtenTo() const
+{
+    switch (kind_) {
+    case Kind::StandardOutput:
+        return QStringLiteral("standard output");
+    case Kind::Straight:
+        return name_;
+    case Kind::Replace:
+        break;
+    }
+    return part();
+}
+
+bool Destination::plan(const QString& name, QString* error)
+{
+    name_ = name;
+    if (name == QLatin1String("-")) {
+        kind_ = Kind::StandardOutput;
+        return true;
+    }
+#ifdef Q_OS_WIN
+    kind_ = Kind::Replace;
+    target_ = name;
+    if (QFileInfo(name).isDir()) {
+        *error = QStringLiteral("%1 is a folder; name a file in it").arg(name);
+        return false;
+    }
+    return true;
+#else
+    struct stat st {
+    };
+    if (::stat(encoded(name).constData(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) {
+            *error = QStringLiteral("%1 is a folder; name a file in it").arg(name);
+            return false;
+        }
+        // /dev/stdout and its kind name whatever the descriptor is; write where it points.
+        const QString canonical = QFileInfo(name).canonicalFilePath();
+        if (!S_ISREG(st.st_mode) || canonical.startsWith(QLatin1String("/proc/"))) {
+            kind_ = Kind::Straight;
+            return true;
+        }
+        target_ = canonical;
+    } else {
+        target_ = followLinks(name);
+        if (target_.isEmpty()) {
+            *error = QStringLiteral("%1: %2").arg(name, systemError(ELOOP));
+            return false;
+        }
+    }
+    kind_ = Kind::Replace;
+    const QString folder = QFileInfo(target_).absolutePath();
+    struct stat dir {
+    };
+    if (::stat(encoded(folder).constData(), &dir) != 0) {
+        *error = errno == ENOENT ? QStringLiteral("the folder %1 does not exist").arg(folder)
+                                 : QStringLiteral("%1: %2").arg(folder, systemError());
+        return false;
+    }
+    if (!S_ISDIR(dir.st_mode)) {
+        *error = QStringLiteral("%1 is not a folder").arg(folder);
+        return false;
+    }
+    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0) {
+        *error = QStringLiteral("cannot write in the folder %1 (%2)").arg(folder, systemError());
+        return false;
+    }
+    mode_ = catMode(target_);
+    return true;
+#endif
+}
+
+bool Destination::open(OutputFile& file, QString* error) const
+{
+    switch (kind_) {
+    case Kind::StandardOutput:
+        return file.openDescriptor(STDOUT_FILENO, false);
+    case Kind::Straight: {
+#ifndef Q_OS_WIN
+        const int fd = ::open(encoded(name_).constData(),
+                              O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            *error = errno == ENXIO ? QStringLiteral("%1 is a FIFO that nothing reads; start "
+                                                     "its reader first")
+                                          .arg(name_)
+                                    : QStringLiteral("%1: %2").arg(name_, systemError());
+            return false;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return file.openDescriptor(fd);
+#else
+        break;
+#endif
+    }
+    case Kind::Replace:
+        break;
+    }
+    const QByteArray part = encoded(this->part());
+#ifndef Q_OS_WIN
+    // Always a new file: a stale one is unlinked, never written through (it may be a hard link
+    // to someone's file); anything else at that name is left alone.
+    struct stat st {
+    };
+    if (::lstat(part.constData(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) {
+            *error = QStringLiteral("%1 exists and is not an ordinary file; it is left alone")
+                         .arg(this->part());
+            return false;
+        }
+        if (::unlink(part.constData()) != 0) {
+            *error = QStringLiteral("%1 could not be replaced: %2").arg(this->part(), systemError());
+            return false;
+        }
+    }
+    const int fd =
+        ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+#else
+    const int fd = ::_open(part.constData(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
+                           _S_IREAD | _S_IWRITE);
+#endif
+    if (fd < 0) {
+        *error = QStringLiteral("%1 could not be created: %2").arg(this->part(), systemError());
+        return false;
+    }
+    return file.openDescriptor(fd);
+}
+
+bool Destination::commit(OutputFile& file, QString* error) const
+{
+    if (kind_ != Kind::Replace) {
+        if (!file.finish()) {
+            *error = QStringLiteral("%1: %2").arg(writtenTo(), file.errorString());
+            return false;
+        }
+        return true;
+    }
+#ifndef Q_OS_WIN
+    // Private while it is being written; the finished file gets the mode cat would give it.
+    if (!file.flushPending() || ::fchmod(file.descriptor(), mode_) != 0) {
+        *error = QStringLiteral("%1: %2").arg(part(), file.errorString().isEmpty()
+                                                          ? systemError()
+                                                          : file.errorString());
+        return false;
+    }
+#endif
+    if (!file.finish()) {
+        *error = QStringLiteral("%1: %2").arg(part(), file.errorString());
+        return false;
+    }
+#ifdef Q_OS_WIN
+    const bool renamed = MoveFileExW(reinterpret_cast<const wchar_t*>(part().utf16()),
+                                     reinterpret_cast<const wchar_t*>(target_.utf16()),
+                                     MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    const bool renamed =
+        ::rename(encoded(part()).constData(), encoded(target_).constData()) == 0;
+#endif
+    if (!renamed) {
+        *error = QStringLiteral("%1 could not be renamed to %2: %3")
+                     .arg(part(), target_, systemError());
+        return false;
+    }
+    return true;
+}
+
+bool Destination::discardIfEmpty(const OutputFile& file) const
+{
+    if (kind_ != Kind::Replace || file.written() > 0)
+        return false;
+    return QFile::remove(part());
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+class OutputFile;
+
+// Where quayline-recv writes the file, decided before the port is opened so that a name that
+// cannot work fails at once, not after the whole transfer.
+//
+// - "-": standard output.
+// - An existing file that is not an ordinary one (a character device, a FIFO, /dev/stdout) is
+//   written straight into, as "cat > NAME" would: no ".part" and no rename.
+// - Otherwise the bytes go into NAME.part, always a new file, renamed over NAME when the file is
+//   complete. A link at NAME is followed: the file it names is replaced and the link stays.
+class Destination
+{
+public:
+    enum class Kind { StandardOutput, Straight, Replace };
+
+    // False, with *error, when the name cannot be used.
+    bool plan(const QString& name, QString* error);
+
+    Kind kind() const { return kind_; }
+    QString name() const { return name_; }
+    // The file replaced at the end (links resolved), and the one written meanwhile.
+    QString target() const { return target_; }
+    QString part() const { return target_ + QStringLiteral(".part"); }
+    // Where the bytes are while the transfer runs: the ".part", or the name itself.
+    QString writtenTo() const;
+
+    // Opens the place the bytes go; a FIFO without a reader is reported, never waited on.
+    bool open(OutputFile& file, QString* error) const;
+    // After a complete transfer: gives the file the mode it would have had from "cat > NAME" and
+    // renames it into place. The file must still be open.
+    bool commit(OutputFile& file, QString* error) const;
+    // After a transfer that kept nothing: the ".part" goes. True when it was removed.
+    bool discardIfEmpty(const OutputFile& file) const;
+
+private:
+    Kind kind_ = Kind::StandardOutput;
+    QString name_;
+    QString target_;
+    unsigned mode_ = 0644;
+};

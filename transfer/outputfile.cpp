@@ -1,0 +1,164 @@
+#include "transfer/outputfile.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+#ifdef Q_OS_WIN
+qint64 writeSome(int fd, const char* data, qint64 size)
+{
+    return ::_write(fd, data, unsigned(std::min<qint64>(size, 1 << 30)));
+}
+int closeDescriptor(int fd)
+{
+    return ::_close(fd);
+}
+void waitWritable(int) {}
+#else
+qint64 writeSome(int fd, const char* data, qint64 size)
+{
+    return ::write(fd, data, size_t(size));
+}
+int closeDescriptor(int fd)
+{
+    return ::close(fd);
+}
+// A pipe or terminal left non-blocking by whoever passed it to us.
+void waitWritable(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
+}
+#endif
+
+} // namespace
+
+OutputFile::OutputFile(QObject* parent) : QIODevice(parent)
+{
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (!flushPending())
+            emit writeFailed(errorString());
+    });
+}
+
+OutputFile::~OutputFile()
+{
+    finish();
+    EVP_MD_CTX_free(hash_);
+}
+
+bool OutputFile::openDescriptor(int fd, bool owned)
+{
+    finish();
+    fd_ = fd;
+    owned_ = owned;
+    failed_ = false;
+    written_ = 0;
+    batch_.clear();
+    batch_.reserve(BatchSize);
+    digest_.clear();
+    if (!hash_)
+        hash_ = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr);
+    setErrorString(QString());
+    return QIODevice::open(WriteOnly | Unbuffered);
+}
+
+qint64 OutputFile::writeData(const char* data, qint64 size)
+{
+    if (failed_ || fd_ < 0)
+        return -1;
+    if (hashing_)
+        EVP_DigestUpdate(hash_, data, size_t(size));
+    // Big pieces go straight out; small ones wait for company.
+    if (batch_.isEmpty() && size >= BatchSize)
+        return writeOut(data, size) ? size : -1;
+    batch_.append(data, size);
+    if (batch_.size() >= BatchSize)
+        return flushPending() ? size : -1;
+    if (!timer_.isActive())
+        timer_.start(FlushDelayMs);
+    return size;
+}
+
+bool OutputFile::flushPending()
+{
+    timer_.stop();
+    if (failed_)
+        return false;
+    if (batch_.isEmpty())
+        return true;
+    const bool ok = writeOut(batch_.constData(), batch_.size());
+    batch_.clear();
+    return ok;
+}
+
+bool OutputFile::writeOut(const char* data, qint64 size)
+{
+    while (size > 0) {
+        const qint64 n = writeSome(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                waitWritable(fd_);
+                continue;
+            }
+            fail(errno);
+            return false;
+        }
+        if (n == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        written_ += n;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+void OutputFile::fail(int error)
+{
+    failed_ = true;
+    // The cause as the system gave it, taken at once, before anything else can change errno.
+    setErrorString(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool OutputFile::finish()
+{
+    if (fd_ < 0)
+        return !failed_;
+    bool ok = flushPending();
+    if (owned_ && closeDescriptor(fd_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
+    fd_ = -1;
+    QIODevice::close();
+    return ok;
+}
+
+QByteArray OutputFile::sha256Hex()
+{
+    if (digest_.isEmpty() && hash_) {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        EVP_DigestFinal_ex(hash_, md, &length);
+        digest_ = QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex();
+    }
+    return digest_;
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QTimer>
+
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
+// Where received bytes go: an open file descriptor, written in batches of up to BatchSize and
+// never later than FlushDelayMs after the first byte of a batch, so a crash loses little. The
+// SHA-256 of what is written can be taken on the way, so the file is never read twice.
+class OutputFile : public QIODevice
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 BatchSize = 64 * 1024;
+    static constexpr int FlushDelayMs = 250;
+
+    explicit OutputFile(QObject* parent = nullptr);
+    ~OutputFile() override;
+
+    // Writes into fd from now on; closed by close() when owned.
+    bool openDescriptor(int fd, bool owned = true);
+    int descriptor() const { return fd_; }
+    void setHashing(bool on) { hashing_ = on; }
+
+    // Writes out what is batched; false, with errorString(), when the file refuses it.
+    bool flushPending();
+    // Flushes and closes; false when either failed. Safe to call twice.
+    bool finish();
+    void close() override { finish(); }
+    bool isSequential() const override { return true; }
+
+    // Bytes the file has taken, and their SHA-256 in hex (once hashing is over).
+    qint64 written() const { return written_; }
+    QByteArray sha256Hex();
+
+signals:
+    // A batch written by the timer failed; what was batched is lost, what was written stays.
+    void writeFailed(const QString& reason);
+
+protected:
+    qint64 readData(char*, qint64) override { return -1; }
+    qint64 writeData(const char* data, qint64 size) override;
+
+private:
+    bool writeOut(const char* data, qint64 size);
+    void fail(int error);
+
+    int fd_ = -1;
+    bool owned_ = false;
+    bool failed_ = false;
+    bool hashing_ = false;
+    qint64 written_ = 0;
+    QByteArray batch_;
+    QTimer timer_;
+    EVP_MD_CTX* hash_ = nullptr;
+    QByteArray digest_;
+};
