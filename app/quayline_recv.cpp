@@ -19,9 +19,9 @@
 #include <QTimer>
 
 #include <cmath>
-#include <limits>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #ifdef Q_OS_WIN
 #include <io.h>
 #define isatty _isatty
@@ -135,11 +135,11 @@ QString portNames(const QList<QSerialPortInfo>& ports)
 // --- Options ------------------------------------------------------------------------------
 
 struct Options {
-    QString portText;     // as given; empty when none was
+    QString portText;      // as given; empty when none was
     QString pickedBecause; // why a port was chosen when none was given
     int baud = 19200;
-    double timeout = 5;   // seconds of quiet that end the file
-    double wait = 5;      // seconds to wait for the first byte; infinity for no limit
+    double timeout = 5; // seconds of quiet that end the file
+    double wait = 5;    // seconds to wait for the first byte; infinity for no limit
     QString output;
     bool quiet = false;
     bool noClobber = false;
@@ -178,7 +178,8 @@ int parseOptions(Options& o)
     const QCommandLineOption versionOpt = parser.addVersionOption();
 
     if (!parser.parse(QCoreApplication::arguments()))
-        return fail(BadArguments, parser.errorText().replace(0, 1, parser.errorText().left(1).toLower()));
+        return fail(BadArguments,
+                    parser.errorText().replace(0, 1, parser.errorText().left(1).toLower()));
     if (parser.isSet(helpOpt)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return Received;
@@ -189,7 +190,8 @@ int parseOptions(Options& o)
     }
     // Ports are listed only when asked for, or when one must be picked: it is slow.
     if (parser.isSet(listOpt)) {
-        if (const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts(); !found.isEmpty())
+        if (const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
+            !found.isEmpty())
             std::printf("%s\n", qPrintable(listPorts(found)));
         return Received;
     }
@@ -248,9 +250,9 @@ int parseOptions(Options& o)
 QString portFailure(SerialPort::Error error, const QString& given, const QString& device,
                     const QString& detail)
 {
-    const QString named = device.isEmpty()       ? QStringLiteral("\"%1\"").arg(given)
-                          : device == given      ? device
-                                                 : QStringLiteral("%1 (%2)").arg(device, given);
+    const QString named = device.isEmpty()  ? QStringLiteral("\"%1\"").arg(given)
+                          : device == given ? device
+                                            : QStringLiteral("%1 (%2)").arg(device, given);
     switch (error) {
     case SerialPort::NoSuchPort: {
         const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
@@ -370,7 +372,8 @@ int main(int argc, char* argv[])
     serial.setCommPort(settings::devicePath(settings::portFromText(o.portText)));
     serial.setSettings(QStringLiteral("%1,N,8,1").arg(o.baud));
     if (const SerialPort::Error e = serial.setPortOpen(true); e != SerialPort::NoError)
-        return fail(PortFailed, portFailure(e, o.portText, serial.commPort(), serial.errorString()));
+        return fail(PortFailed,
+                    portFailure(e, o.portText, serial.commPort(), serial.errorString()));
 
     OutputFile file;
     if (!destination.open(file, &why))
@@ -414,11 +417,10 @@ int main(int argc, char* argv[])
             case TransferSession::Outcome::PortLost: {
                 file.finish();
                 const bool nothing = destination.discardIfEmpty(file);
-                const QString what = outcome == TransferSession::Outcome::WriteFailed
-                                         ? QStringLiteral("%1 could not be written")
-                                               .arg(destination.writtenTo())
-                                         : QStringLiteral("the port %1 stopped working")
-                                               .arg(serial.commPort());
+                const QString what =
+                    outcome == TransferSession::Outcome::WriteFailed
+                        ? QStringLiteral("%1 could not be written").arg(destination.writtenTo())
+                        : QStringLiteral("the port %1 stopped working").arg(serial.commPort());
                 end(fail(TransferFailed,
                          QStringLiteral("%1 (%2) after %3%4")
                              .arg(what, detail, bytesText(session.bytesReceived()),

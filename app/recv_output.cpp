@@ -169,7 +169,8 @@ bool Destination::open(OutputFile& file, QString* error) const
             return false;
         }
         if (::unlink(part.constData()) != 0) {
-            *error = QStringLiteral("%1 could not be replaced: %2").arg(this->part(), systemError());
+            *error =
+                QStringLiteral("%1 could not be replaced: %2").arg(this->part(), systemError());
             return false;
         }
     }
@@ -198,9 +199,8 @@ bool Destination::commit(OutputFile& file, QString* error) const
 #ifndef Q_OS_WIN
     // Private while it is being written; the finished file gets the mode cat would give it.
     if (!file.flushPending() || ::fchmod(file.descriptor(), mode_) != 0) {
-        *error = QStringLiteral("%1: %2").arg(part(), file.errorString().isEmpty()
-                                                          ? systemError()
-                                                          : file.errorString());
+        *error = QStringLiteral("%1: %2").arg(
+            part(), file.errorString().isEmpty() ? systemError() : file.errorString());
         return false;
     }
 #endif
@@ -213,12 +213,11 @@ bool Destination::commit(OutputFile& file, QString* error) const
                                      reinterpret_cast<const wchar_t*>(target_.utf16()),
                                      MOVEFILE_REPLACE_EXISTING) != 0;
 #else
-    const bool renamed =
-        ::rename(encoded(part()).constData(), encoded(target_).constData()) == 0;
+    const bool renamed = ::rename(encoded(part()).constData(), encoded(target_).constData()) == 0;
 #endif
     if (!renamed) {
-        *error = QStringLiteral("%1 could not be renamed to %2: %3")
-                     .arg(part(), target_, systemError());
+        *error =
+            QStringLiteral("%1 could not be renamed to %2: %3").arg(part(), target_, systemError());
         return false;
     }
     return true;

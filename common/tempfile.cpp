@@ -90,10 +90,10 @@ bool create(OutputFile& file, const QString& path, QString* error)
     }
     // Non-blocking, so a FIFO put there meanwhile cannot hold the window; emptied only once it
     // is known to be an ordinary file.
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
-        *error = errno == ELOOP ? QObject::tr("%1 is a link; it is left alone.").arg(path)
+        *error = errno == ELOOP   ? QObject::tr("%1 is a link; it is left alone.").arg(path)
                  : errno == ENXIO ? notOrdinary
                                   : QString::fromLocal8Bit(std::strerror(errno));
         return false;

@@ -1,11 +1,11 @@
 #include "results/stats.h"
 
-#include "results/numbertext.h"
-#include "results/savefile.h"
-#include "results/viewer.h"
 #include "common/look.h"
 #include "common/messages.h"
 #include "common/tempfile.h"
+#include "results/numbertext.h"
+#include "results/savefile.h"
+#include "results/viewer.h"
 
 #include <QCloseEvent>
 #include <QFile>

@@ -18,10 +18,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
+#include <fcntl.h>
+#include <functional>
 #include <random>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -78,6 +83,10 @@ private slots:
     void badPortTexts();
     void badTimeoutTexts_data();
     void badTimeoutTexts();
+    void outputPaths_data();
+    void outputPaths();
+    void interrupts_data();
+    void interrupts();
 
 private:
     QL_Main* makeWindow(const QString& tempPath);
@@ -190,7 +199,9 @@ void TestFaults::diskFillsWhileReceiving()
     Sender sender(pty, data);
     QVERIFY(waitForFailure(w_));
     QCOMPARE(messages_.shown.size(), 1);
-    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("could not be written")));
+    QVERIFY2(messages_.shown[0].text.contains(
+                 QStringLiteral("could not be written (No space left on device)")),
+             qPrintable(messages_.shown[0].text));
     QVERIFY(!w_->Serial->portOpen());
     const QByteArray kept = readAll(temp);
     QVERIFY(!kept.isEmpty() && data.startsWith(kept));
@@ -309,15 +320,40 @@ void TestFaults::twoQuaylinesAtOnce()
     second.C_Port->setCurrentText(other.slavePath());
     second.Command1->click();
     QCOMPARE(secondMessages.shown.size(), 1);
-    QVERIFY(secondMessages.shown[0].text.contains(QStringLiteral("Another Quayline")));
+    QVERIFY(secondMessages.shown[0].text.contains(
+        QStringLiteral("Another Quayline is using the temporary file")));
+    QVERIFY(secondMessages.shown[0].text.contains(QStringLiteral("Save that file")));
     QCOMPARE(second.Label3->text(), QStringLiteral("Error!"));
     QVERIFY(second.Command1->isEnabled());
     QVERIFY(!second.Serial->portOpen());
     QCOMPARE(readAll(tempPath_), data);
-    // The first saves; the lock stays with it while it runs.
+    // Once the first has saved, the temporary file is free: the second may use it at once,
+    // and the first is the one kept off while the second's file waits.
     prompt_.answers = {dir_.filePath(QStringLiteral("first.bin"))};
     w_->stats()->Command1->click();
     QCOMPARE(readAll(dir_.filePath(QStringLiteral("first.bin"))), data);
+    secondMessages.shown.clear();
+    second.Command1->click();
+    QVERIFY(second.Serial->portOpen());
+    Sender next(other, "second");
+    QVERIFY(waitForResults(&second));
+    QCOMPARE(readAll(tempPath_), QByteArray("second"));
+    messages_.shown.clear();
+    Pty third;
+    startWait(w_, third.slavePath());
+    QVERIFY(waitForFailure(w_));
+    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("Another Quayline")));
+    // A timeout deletes the file and lets go too.
+    owner.reset();
+    messages_.shown.clear();
+    startWait(w_, third.slavePath(), QStringLiteral("0.2"));
+    QVERIFY(waitForFailure(w_));
+    QVERIFY(messages_.shown[0].text.contains(QStringLiteral("timeout was reached")));
+    std::unique_ptr<QL_Main> fourth(openWindow(tempPath_, &secondMessages));
+    secondMessages.shown.clear();
+    fourth->C_Port->setCurrentText(other.slavePath());
+    fourth->Command1->click();
+    QVERIFY(fourth->Serial->portOpen());
     survived();
 }
 
@@ -470,6 +506,219 @@ void TestFaults::badTimeoutTexts()
     QCOMPARE(r.exitCode, 64);
     QVERIFY(r.err.contains("the timeout must be a number"));
     QVERIFY(!QFile::exists(dir_.filePath("t.bin")) && !QFile::exists(dir_.filePath("t.bin.part")));
+}
+
+void TestFaults::outputPaths_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("message"); // part of what it says, for a refusal
+    QTest::newRow("device node") << "mknod" << 0 << "";
+    QTest::newRow("/dev/null") << "/dev/null" << 0 << "";
+    QTest::newRow("/dev/stdout") << "/dev/stdout" << 0 << "";
+    QTest::newRow("FIFO with a reader") << "fifo" << 0 << "";
+    QTest::newRow("FIFO without a reader") << "lonely fifo" << 3 << "is a FIFO that nothing reads";
+    QTest::newRow("symlink") << "symlink" << 0 << "";
+    QTest::newRow("dangling symlink") << "dangling" << 0 << "";
+    QTest::newRow("hard-linked .part") << "hardlink" << 0 << "";
+    QTest::newRow("FIFO at .part") << "part fifo" << 3 << ".part exists and is not an ordinary";
+    QTest::newRow("new file, umask 027") << "new" << 0 << "";
+    QTest::newRow("existing file keeps its mode") << "existing" << 0 << "";
+    // Found out before the port is opened: the port named here does not exist.
+    QTest::newRow("a folder") << "folder" << 3 << "is a folder; name a file in it";
+    QTest::newRow("a missing folder") << "missing" << 3 << "does not exist";
+    QTest::newRow("an unwritable folder") << "unwritable" << 3 << "cannot write in the folder";
+}
+
+void TestFaults::outputPaths()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, message);
+    const QString scratch =
+        dir_.filePath(QStringLiteral("out-") +
+                      QString(QTest::currentDataTag()).replace(' ', '_').replace('/', '_'));
+    QVERIFY(QDir().mkpath(scratch));
+    auto at = [&](const char* name) { return scratch + QLatin1Char('/') + QLatin1String(name); };
+    auto encoded = [](const QString& p) { return QFile::encodeName(p); };
+    QString output = at("out.bin");
+    bool portFirst = true; // false: the port must never be reached
+    std::function<void()> between;
+    const QByteArray data = everyByte(5000);
+    QByteArray fromFifo;
+    std::thread reader;
+    struct stat st {
+    };
+    if (kind == QLatin1String("mknod")) {
+        if (::geteuid() != 0)
+            QSKIP("making a device node needs root");
+        output = at("null");
+        QVERIFY(::mknod(encoded(output).constData(), S_IFCHR | 0666, makedev(1, 3)) == 0);
+    } else if (kind.startsWith(QLatin1Char('/'))) {
+        output = kind;
+    } else if (kind == QLatin1String("fifo") || kind == QLatin1String("lonely fifo")) {
+        output = at("fifo");
+        QVERIFY(::mkfifo(encoded(output).constData(), 0600) == 0);
+        if (kind == QLatin1String("fifo"))
+            reader = std::thread([&, path = encoded(output)] {
+                const int fd = ::open(path.constData(), O_RDONLY);
+                char buf[4096];
+                for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;)
+                    fromFifo.append(buf, int(n));
+                ::close(fd);
+            });
+    } else if (kind == QLatin1String("symlink") || kind == QLatin1String("dangling")) {
+        QVERIFY(QDir().mkpath(at("real")));
+        if (kind == QLatin1String("symlink"))
+            QVERIFY(writeFile(at("real/target.bin"), "old"));
+        QVERIFY(QFile::link(at("real/target.bin"), output));
+    } else if (kind == QLatin1String("hardlink")) {
+        QVERIFY(writeFile(at("victim"), "the victim's own words"));
+        ::chmod(encoded(at("victim")).constData(), 0644);
+        QVERIFY(::link(encoded(at("victim")).constData(), encoded(output + ".part").constData()) ==
+                0);
+    } else if (kind == QLatin1String("part fifo")) {
+        QVERIFY(::mkfifo(encoded(output + ".part").constData(), 0600) == 0);
+    } else if (kind == QLatin1String("existing")) {
+        QVERIFY(writeFile(output, "old"));
+        ::chmod(encoded(output).constData(), 0604);
+    } else if (kind == QLatin1String("folder")) {
+        output = scratch;
+        portFirst = false;
+    } else if (kind == QLatin1String("missing")) {
+        output = at("nowhere/out.bin");
+        portFirst = false;
+    } else if (kind == QLatin1String("unwritable")) {
+        // Root writes in any folder, so root runs it as nobody.
+        if (::geteuid() == 0 && QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty())
+            QSKIP("setpriv is needed to drop root");
+        ::chmod(encoded(dir_.path()).constData(), 0711);
+        ::chmod(encoded(scratch).constData(), 0555);
+        portFirst = false;
+    }
+    ++injected_;
+    Pty pty;
+    QVERIFY(pty.ok());
+    QProcess p;
+    if (kind == QLatin1String("new"))
+        p.setChildProcessModifier([] { ::umask(027); });
+    QString program = QStringLiteral(QUAYLINE_RECV);
+    QStringList args{portFirst ? pty.slavePath() : QStringLiteral("/dev/ttyQuaylineMissing"),
+                     "-t",
+                     "1",
+                     "-o",
+                     output,
+                     "-q"};
+    if (kind == QLatin1String("unwritable") && ::geteuid() == 0) {
+        args = QStringList{"--reuid=65534", "--regid=65534", "--clear-groups", program} + args;
+        program = QStringLiteral("setpriv");
+    }
+    p.start(program, args);
+    QVERIFY(p.waitForStarted());
+    if (exitCode == 0) {
+        QTest::qWait(300);
+        QVERIFY(pty.send(data));
+    }
+    const Finished r = finish(p, 20000);
+    if (reader.joinable())
+        reader.join();
+    ::chmod(encoded(scratch).constData(), 0700);
+    ::chmod(encoded(dir_.path()).constData(), 0700);
+    QCOMPARE(r.exitCode, exitCode);
+    QVERIFY2(r.err.contains(message.toUtf8()), r.err);
+    if (exitCode != 0) {
+        QVERIFY2(QDir(scratch)
+                         .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System)
+                         .size() <= 1,
+                 r.err);
+        if (kind == QLatin1String("part fifo"))
+            QVERIFY(::lstat(encoded(output + ".part").constData(), &st) == 0 &&
+                    S_ISFIFO(st.st_mode));
+        survived();
+        return;
+    }
+    QVERIFY2(r.err.isEmpty(), r.err);
+    QVERIFY(!QFile::exists(output + ".part"));
+    if (kind == QLatin1String("mknod") || kind == QLatin1String("/dev/null")) {
+        QVERIFY(::lstat(encoded(output).constData(), &st) == 0 && S_ISCHR(st.st_mode));
+    } else if (kind == QLatin1String("/dev/stdout")) {
+        QVERIFY(r.out == data);
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(fromFifo == data);
+        QVERIFY(::lstat(encoded(output).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    } else if (kind == QLatin1String("symlink") || kind == QLatin1String("dangling")) {
+        QVERIFY(QFileInfo(output).isSymLink());
+        QVERIFY(readAll(at("real/target.bin")) == data);
+        QVERIFY(!QFile::exists(at("real/target.bin.part")));
+    } else if (kind == QLatin1String("hardlink")) {
+        QCOMPARE(readAll(at("victim")), QByteArray("the victim's own words"));
+        QVERIFY(::stat(encoded(at("victim")).constData(), &st) == 0 && (st.st_mode & 0777) == 0644);
+        QVERIFY(readAll(output) == data);
+    } else {
+        QVERIFY(readAll(output) == data);
+        QVERIFY(::stat(encoded(output).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 0777, kind == QLatin1String("new") ? 0640u : 0604u);
+    }
+    survived();
+}
+
+void TestFaults::interrupts_data()
+{
+    QTest::addColumn<int>("signal"); // 0: the line goes away instead
+    QTest::addColumn<bool>("receiving");
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        const QByteArray name = signal == SIGINT    ? "SIGINT"
+                                : signal == SIGTERM ? "SIGTERM"
+                                                    : "SIGHUP";
+        QTest::newRow(name + " while waiting") << signal << false;
+        QTest::newRow(name + " while receiving") << signal << true;
+    }
+    QTest::newRow("line lost while waiting") << 0 << false;
+}
+
+void TestFaults::interrupts()
+{
+    QFETCH(int, signal);
+    QFETCH(bool, receiving);
+    ++injected_;
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("interrupted.bin"));
+    QFile::remove(out);
+    QFile::remove(out + ".part");
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-t", "30", "-o", out});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    const QByteArray data = everyByte(3000); // two blocks and a part
+    if (receiving) {
+        QVERIFY(pty.send(data));
+        QVERIFY(pty.waitDrained());
+    }
+    if (signal)
+        ::kill(pid_t(p.processId()), signal);
+    else
+        pty.closeMaster();
+    const Finished r = finish(p, 10000);
+    QCOMPARE(r.exitCode, signal ? 128 + signal : 3);
+    QCOMPARE(r.err.count('\n'), 1);
+    if (receiving) {
+        QCOMPARE(readAll(out + ".part"), data);
+        QVERIFY2(r.err.contains("3,000 bytes kept in " + QFile::encodeName(out) + ".part"), r.err);
+        bytesLost_ += std::max<qint64>(0, data.size() - readAll(out + ".part").size());
+    } else {
+        QVERIFY2(!QFile::exists(out + ".part"), r.err);
+        if (signal)
+            QVERIFY2(r.err.contains("nothing had arrived"), r.err);
+    }
+    QVERIFY(!QFile::exists(out));
+    if (signal) {
+        // The port was let go properly: no lock of the receiver's is left on it.
+        SerialPort again;
+        again.setCommPort(pty.slavePath());
+        QCOMPARE(again.setPortOpen(true), SerialPort::NoError);
+    }
+    survived();
 }
 
 int main(int argc, char* argv[])

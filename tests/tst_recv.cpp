@@ -69,7 +69,8 @@ void TestRecv::receivesAFile()
     QCOMPARE(readAll(out), data);
     QVERIFY(!QFile::exists(out + ".part"));
     const QByteArray sha = QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
-    QVERIFY2(r.err.contains("20,000 bytes in ") && r.err.contains(", then 1 s quiet; SHA-256 " + sha),
+    QVERIFY2(r.err.contains("20,000 bytes in ") &&
+                 r.err.contains(", then 1 s quiet; SHA-256 " + sha),
              r.err);
 }
 
@@ -96,8 +97,8 @@ void TestRecv::noDataLeavesNothing()
     const QString out = dir_.filePath(QStringLiteral("nothing.bin"));
     const Finished r = recv({"-p", pty.slavePath(), "-t", "0.5", "-o", out});
     QCOMPARE(r.exitCode, 1);
-    QVERIFY2(r.err.contains("quayline-recv: nothing arrived on " + QFile::encodeName(pty.slavePath()) +
-                            " within 0.5 s"),
+    QVERIFY2(r.err.contains("quayline-recv: nothing arrived on " +
+                            QFile::encodeName(pty.slavePath()) + " within 0.5 s"),
              r.err);
     QVERIFY(!QFile::exists(out));
     QVERIFY(!QFile::exists(out + ".part"));
@@ -155,6 +156,8 @@ void TestRecv::senderGoneKeepsThePart()
     const Finished r = finish(p);
     QCOMPARE(r.exitCode, 3);
     QVERIFY2(r.err.contains("kept in " + QFile::encodeName(out) + ".part"), r.err);
+    // The real cause, not a stale errno.
+    QVERIFY2(r.err.contains("(the line went away: ") && !r.err.contains("ioctl"), r.err);
     QVERIFY(!QFile::exists(out));
     QCOMPARE(readAll(out + ".part"), data);
 }

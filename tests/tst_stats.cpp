@@ -30,6 +30,7 @@ private slots:
     void saveWritesTheFileAndReturns();
     void saveReplacesAnExistingFile();
     void cancelNeverSaves();
+    void savingOntoTheTemporaryFileIsRefused();
     void failedSaveKeepsEverything();
     void viewStartsTheTextViewer();
     void viewWithoutViewerSaysSo();
@@ -154,6 +155,28 @@ void TestStats::cancelNeverSaves()
     QCOMPARE(prompt_.offered, (QStringList{first, first}));
     QCOMPARE(readAll(first), received_);
     QCOMPARE(readAll(second), next);
+}
+
+void TestStats::savingOntoTheTemporaryFileIsRefused()
+{
+    // Its own name, a link to it and a name that climbs back to it all lead to the only copy.
+    const QString link = dir_.filePath(QStringLiteral("link.bin"));
+    QVERIFY(QFile::link(tempPath_, link));
+    const QString climbing = dir_.filePath(QStringLiteral("sub/../qlrecv.tmp"));
+    QVERIFY(QDir(dir_.path()).mkdir(QStringLiteral("sub")));
+    const QString target = dir_.filePath(QStringLiteral("kept.bin"));
+    prompt_.answers = {tempPath_, link, climbing, target};
+    QPointer<Stats> stats = w_->stats();
+    stats->Command1->click();
+    QCOMPARE(prompt_.offered.size(), 4); // the dialog came back after each refusal
+    QCOMPARE(messages_.shown.size(), 3);
+    for (const auto& shown : messages_.shown) {
+        QVERIFY(shown.exclamation);
+        QVERIFY2(shown.text.contains(QStringLiteral("is the temporary file")),
+                 qPrintable(shown.text));
+    }
+    QCOMPARE(readAll(target), received_);
+    QVERIFY(!stats->isVisible());
 }
 
 void TestStats::failedSaveKeepsEverything()

@@ -16,7 +16,10 @@
 #include <QtTest>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -46,6 +49,12 @@ private slots:
     void portGoesAwayWhileWaiting();
     void realMessageBox();
     void damagedFileIsReported();
+    void settingsLockedDuringACommand();
+    void closingMidTransferKeepsWhatArrived();
+    void cacheFolderMustBeYoursAlone_data();
+    void cacheFolderMustBeYoursAlone();
+    void onlyAnOrdinaryTemporaryFile();
+    void portTakenExclusively();
 
 private:
     QL_Main* makeWindow(const QString& tempPath = {}, Messages* messages = nullptr);
@@ -419,6 +428,165 @@ void TestTransfer::realMessageBox()
                        "The timeout was reached and the remote computer did not send any data"));
     QCOMPARE(icon, QMessageBox::Warning);
     QCOMPARE(buttons.size(), 1);
+}
+
+void TestTransfer::settingsLockedDuringACommand()
+{
+    // What a user types or clicks mid-transfer changes nothing: every byte still arrives.
+    QList<QWidget*> controls{w_->List1, w_->C_Port, w_->EOF_Timeout};
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("2"));
+    for (QWidget* c : controls)
+        QVERIFY2(!c->isEnabled(), qPrintable(c->objectName()));
+    const QByteArray data = everyByte(3000);
+    Sender sender(pty, data, 1000);
+    QTest::qWait(1500);
+    w_->SSTab1->setCurrentIndex(1);
+    QTest::keyClick(w_->EOF_Timeout, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(w_->EOF_Timeout, Qt::Key_Backspace);
+    QTest::keyClicks(w_->C_Port, QStringLiteral("COM1"));
+    QTest::mouseClick(w_->List1->viewport(), Qt::LeftButton, {},
+                      w_->List1->visualItemRect(w_->List1->item(3)).center());
+    QCOMPARE(w_->EOF_Timeout->currentText(), QStringLiteral("2"));
+    QCOMPARE(w_->C_Port->currentText(), pty.slavePath());
+    QCOMPARE(w_->List1->currentRow(), 0);
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), data);
+    // Enabled again with Command1: after the statistics window, and after a failure.
+    w_->stats()->close();
+    for (QWidget* c : controls)
+        QVERIFY(c->isEnabled());
+    startWait(pty.slavePath(), QStringLiteral("0.3"));
+    QVERIFY(!w_->EOF_Timeout->isEnabled());
+    QVERIFY(waitForFailure());
+    for (QWidget* c : controls)
+        QVERIFY(c->isEnabled());
+}
+
+void TestTransfer::closingMidTransferKeepsWhatArrived()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("5"));
+    // Less than a block: some of it taken into the port's buffer, the rest still with the
+    // system when the window closes.
+    const QByteArray data = everyByte(200);
+    QVERIFY(pty.send(data.left(126)));
+    QTest::qWait(300);
+    QVERIFY(pty.send(data.mid(126)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    QVERIFY(w_->close());
+    QVERIFY(!w_->Serial->portOpen());
+    QCOMPARE(readAll(tempPath_), data);
+    // Closing while waiting leaves the empty file, and the port free.
+    delete w_;
+    w_ = makeWindow(tempPath_);
+    startWait(pty.slavePath(), QStringLiteral("5"));
+    QVERIFY(w_->close());
+    QVERIFY(!w_->Serial->portOpen());
+    QCOMPARE(QFileInfo(tempPath_).size(), 0);
+}
+
+void TestTransfer::cacheFolderMustBeYoursAlone_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("someoneElses");
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("yours, 0700") << 0700 << false << true;
+    QTest::newRow("yours, 0755") << 0755 << false << true;
+    QTest::newRow("yours, writable by all") << 0777 << false << false;
+    QTest::newRow("yours, writable by the group") << 0770 << false << false;
+    QTest::newRow("someone else's, 0777") << 0777 << true << false;
+    QTest::newRow("someone else's, 0755") << 0755 << true << false;
+}
+
+void TestTransfer::cacheFolderMustBeYoursAlone()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, someoneElses);
+    QFETCH(bool, usable);
+    const QString folder = dir_.filePath(QStringLiteral("cache%1%2").arg(mode).arg(someoneElses));
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray name = QFile::encodeName(folder);
+    if (someoneElses && (::geteuid() != 0 || ::chown(name.constData(), 65534, 65534) != 0))
+        QSKIP("giving a folder to someone else needs root");
+    QVERIFY(::chmod(name.constData(), mode_t(mode)) == 0);
+    const QString temp = folder + QStringLiteral("/qlrecv.tmp");
+    delete w_;
+    w_ = makeWindow(temp);
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath());
+    if (usable) {
+        Sender sender(pty, "hello");
+        QVERIFY(waitForResults());
+        QCOMPARE(readAll(temp), QByteArray("hello"));
+        return;
+    }
+    expectFailure(QStringLiteral("The folder %1 is not yours alone").arg(folder));
+    QVERIFY(!QFile::exists(temp));
+}
+
+void TestTransfer::onlyAnOrdinaryTemporaryFile()
+{
+    // A FIFO there would block the open; it is refused at once and left alone.
+    QFile::remove(tempPath_);
+    QVERIFY(::mkfifo(QFile::encodeName(tempPath_).constData(), 0600) == 0);
+    Pty pty;
+    QVERIFY(pty.ok());
+    QElapsedTimer timer;
+    timer.start();
+    startWait(pty.slavePath());
+    expectFailure(QStringLiteral("is not an ordinary file; it is left alone"));
+    QVERIFY(timer.elapsed() < 5000);
+    QFileInfo fifo(tempPath_);
+    QVERIFY(!fifo.isFile() && fifo.exists());
+    QVERIFY(QFile::remove(tempPath_));
+    // A stale ordinary file is emptied and reused.
+    QVERIFY(writeFile(tempPath_, "an older transfer"));
+    expectTransferWorks();
+}
+
+void TestTransfer::portTakenExclusively()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QByteArray slave = QFile::encodeName(pty.slavePath());
+    // A terminal program that holds the port (its flock) keeps Quayline off it...
+    {
+        const int other = ::open(slave.constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(other >= 0);
+        QVERIFY(::flock(other, LOCK_EX | LOCK_NB) == 0);
+        startWait(pty.slavePath());
+        expectFailure(QStringLiteral("already in use by another device"));
+        ::close(other);
+    }
+    // ...and while Quayline holds it, another program can neither lock it nor, unless it is
+    // root, open it at all; under another name of the same device too.
+    messages_.shown.clear();
+    startWait(pty.slavePath(), QStringLiteral("5"));
+    QVERIFY(w_->Serial->portOpen());
+    const int second = ::open(slave.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (::geteuid() != 0)
+        QVERIFY(second < 0 && errno == EBUSY);
+    if (second >= 0) {
+        QVERIFY(::flock(second, LOCK_EX | LOCK_NB) != 0);
+        ::close(second);
+    }
+    const QString alias = dir_.filePath(QStringLiteral("ttyAlias"));
+    QVERIFY(QFile::link(pty.slavePath(), alias));
+    SerialPort viaAlias;
+    viaAlias.setCommPort(alias);
+    QCOMPARE(viaAlias.setPortOpen(true), SerialPort::PortInUse);
+    QFile::remove(alias);
+    Sender sender(pty, "all of it");
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), QByteArray("all of it"));
+    // Let go afterwards: it opens again.
+    SerialPort after;
+    after.setCommPort(pty.slavePath());
+    QCOMPARE(after.setPortOpen(true), SerialPort::NoError);
 }
 
 int main(int argc, char* argv[])

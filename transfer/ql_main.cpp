@@ -1,22 +1,22 @@
 #include "transfer/ql_main.h"
 
+#include "common/look.h"
+#include "common/messages.h"
+#include "common/tempfile.h"
+#include "common/twips.h"
 #include "resources/about.h"
 #include "results/commdlg.h"
 #include "results/filecheck.h"
 #include "results/stats.h"
 #include "results/viewer.h"
-#include "common/look.h"
-#include "common/messages.h"
 #include "transfer/settings.h"
 #include "transfer/tabset.h"
-#include "common/tempfile.h"
 #include "transfer/texts.h"
-#include "common/twips.h"
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QComboBox>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListWidget>

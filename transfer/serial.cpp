@@ -202,9 +202,10 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
     if (!port_.isOpen() || lostReported_)
         return;
     lostReported_ = true;
-    // QSerialPort's text for a vanished device is whatever errno held last, often unrelated.
-    error_ = error == QSerialPort::ResourceError
-                 ? tr("the device went away: unplugged, or the other end closed the line")
+    // QSerialPort's text for a failed read is whatever errno held last, often unrelated (an
+    // ioctl the device refused); a read that fails on an open port means the line is gone.
+    error_ = error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+                 ? tr("the line went away: the device was unplugged, or the other end closed it")
                  : port_.errorString();
     emit lost(error_);
 }
