@@ -343,6 +343,8 @@ QString summaryLine(qint64 bytes, qint64 dataSpanMs, double timeout)
 
 int main(int argc, char* argv[])
 {
+    // Qt's own event loop is lighter than GLib's, and nothing here needs GLib's.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quayline-recv"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUAYLINE_VERSION));

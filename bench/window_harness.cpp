@@ -1,6 +1,8 @@
 // Runs one wait (and transfer) in the main window, offscreen, for bench/run.
 // Usage: quayline-bench-window PORT TIMEOUT TEMPFILE
-// Prints: bytes=N cpu=SECONDS wall=SECONDS status=TEXT, measured from the click to the end.
+// Prints "ready" after the click, then at the end:
+//   bytes=N cpu=SECONDS wall=SECONDS end=completed|failed
+// measured from the click to the message that ends the transfer.
 #include "common/messages.h"
 #include "transfer/ql_main.h"
 
@@ -8,24 +10,15 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
-#include <QWidget>
 
 #include <cstdio>
+#include <functional>
 #include <sys/resource.h>
 
 namespace
 {
-
-// Message boxes that answer themselves.
-class SilentMessages : public Messages
-{
-public:
-    void exclamation(QWidget*, const QString&) override {}
-    void information(QWidget*, const QString&) override {}
-};
 
 double cpuSeconds()
 {
@@ -34,6 +27,16 @@ double cpuSeconds()
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+
+// Message boxes that answer themselves and tell the harness the transfer has ended: the window
+// says so at once, before anything else happens, so nothing needs to be polled.
+class EndingMessages : public Messages
+{
+public:
+    std::function<void(const char*)> ended;
+    void exclamation(QWidget*, const QString&) override { ended("failed"); }
+    void information(QWidget*, const QString&) override { ended("completed"); }
+};
 
 } // namespace
 
@@ -44,7 +47,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: quayline-bench-window PORT TIMEOUT TEMPFILE\n");
         return 64;
     }
-    SilentMessages messages;
+    EndingMessages messages;
     QL_Main::Parts parts;
     parts.tempPath = QString::fromLocal8Bit(argv[3]);
     parts.messages = &messages;
@@ -55,18 +58,17 @@ int main(int argc, char* argv[])
 
     QElapsedTimer wall;
     double cpuAtClick = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        const bool done = window.stats() != nullptr || window.Command1->isEnabled();
-        if (!done)
+    bool reported = false;
+    messages.ended = [&](const char* how) {
+        if (reported)
             return;
-        watch.stop();
-        std::printf("bytes=%lld cpu=%.3f wall=%.3f status=%s\n",
-                    (long long)QFileInfo(parts.tempPath).size(), cpuSeconds() - cpuAtClick,
-                    wall.elapsed() / 1000.0, qPrintable(window.Label3->text()));
+        reported = true;
+        const double cpu = cpuSeconds() - cpuAtClick;
+        std::printf("bytes=%lld cpu=%.3f wall=%.3f end=%s\n",
+                    (long long)QFileInfo(parts.tempPath).size(), cpu, wall.elapsed() / 1000.0, how);
         std::fflush(stdout);
         QCoreApplication::quit();
-    });
+    };
     // Clicked once the window has been drawn, so its first paint is not counted.
     QTimer::singleShot(500, [&] {
         cpuAtClick = cpuSeconds();
@@ -74,7 +76,6 @@ int main(int argc, char* argv[])
         window.Command1->click();
         std::printf("ready\n");
         std::fflush(stdout);
-        watch.start(50);
     });
     return app.exec();
 }

@@ -70,9 +70,9 @@ bool OutputFile::openDescriptor(int fd, bool owned)
     batch_.clear();
     batch_.reserve(BatchSize);
     digest_.clear();
-    if (!hash_)
-        hash_ = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr);
+    if (hash_)
+        EVP_MD_CTX_reset(hash_);
+    hashStarted_ = false;
     setErrorString(QString());
     return QIODevice::open(WriteOnly | Unbuffered);
 }
@@ -81,8 +81,11 @@ qint64 OutputFile::writeData(const char* data, qint64 size)
 {
     if (failed_ || fd_ < 0)
         return -1;
-    if (hashing_)
+    if (hashing_) {
+        // Set up at the first byte: OpenSSL's start-up is not free, and -q never needs it.
+        startHash();
         EVP_DigestUpdate(hash_, data, size_t(size));
+    }
     // Big pieces go straight out; small ones wait for company.
     if (batch_.isEmpty() && size >= BatchSize)
         return writeOut(data, size) ? size : -1;
@@ -152,9 +155,20 @@ bool OutputFile::finish()
     return ok;
 }
 
+void OutputFile::startHash()
+{
+    if (hashStarted_)
+        return;
+    if (!hash_)
+        hash_ = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr);
+    hashStarted_ = true;
+}
+
 QByteArray OutputFile::sha256Hex()
 {
-    if (digest_.isEmpty() && hash_) {
+    if (digest_.isEmpty() && hashing_) {
+        startHash(); // for no bytes at all, the hash of nothing
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int length = 0;
         EVP_DigestFinal_ex(hash_, md, &length);

@@ -46,11 +46,13 @@ protected:
 private:
     bool writeOut(const char* data, qint64 size);
     void fail(int error);
+    void startHash();
 
     int fd_ = -1;
     bool owned_ = false;
     bool failed_ = false;
     bool hashing_ = false;
+    bool hashStarted_ = false;
     qint64 written_ = 0;
     QByteArray batch_;
     QTimer timer_;

@@ -70,8 +70,13 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
         this);
     connect(session_, &TransferSession::receivingStarted, this,
             [this] { setStatus(QStringLiteral("Receiving File (0 Bytes)")); });
-    connect(session_, &TransferSession::progress, this, [this](const QString& count) {
-        setStatus(QStringLiteral("Receiving File (") + count + QStringLiteral(" Bytes)"));
+    connect(session_, &TransferSession::progress, this, &QL_Main::showCount);
+    // The count changes with every few kilobytes; the status line follows it at a pace a person
+    // can read, and always shows the last count.
+    statusPace_.setSingleShot(true);
+    connect(&statusPace_, &QTimer::timeout, this, [this] {
+        if (Label3->text() != receivingCaption(pendingCount_))
+            showCount(pendingCount_);
     });
     connect(session_, &TransferSession::finished, this, &QL_Main::onFinished);
 }
@@ -198,6 +203,20 @@ void QL_Main::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
+QString QL_Main::receivingCaption(const QString& count)
+{
+    return QStringLiteral("Receiving File (") + count + QStringLiteral(" Bytes)");
+}
+
+void QL_Main::showCount(const QString& count)
+{
+    pendingCount_ = count;
+    if (statusPace_.isActive())
+        return;
+    setStatus(receivingCaption(count));
+    statusPace_.start(StatusPaceMs);
+}
+
 void QL_Main::setStatus(const QString& caption)
 {
     Label3->setText(caption);
@@ -264,6 +283,9 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
 {
     // The session has closed the port already; the file is closed before anyone is told.
     tempFile_.close();
+    statusPace_.stop();
+    if (session_->startedReceiving())
+        setStatus(receivingCaption(session_->countText()));
     switch (outcome) {
     case TransferSession::Outcome::TimedOut:
         tempfile::remove(tempPath_);

@@ -6,6 +6,7 @@
 #include "transfer/session.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <memory>
@@ -75,6 +76,8 @@ private:
     void onFinished(TransferSession::Outcome outcome, const QString& detail);
     void reportFailure(const QString& text);
     void setStatus(const QString& caption);
+    void showCount(const QString& count);
+    static QString receivingCaption(const QString& count);
     void returnFromStats();
     // While the wait command runs, nothing a transfer reads can change.
     void setCommandRunning(bool running);
@@ -99,6 +102,9 @@ private:
     OutputFile tempFile_;
     std::unique_ptr<QLockFile> tempLock_;
     QPointer<Stats> stats_;
+    static constexpr int StatusPaceMs = 50;
+    QTimer statusPace_;
+    QString pendingCount_;
     int lastBaudRow_ = 0;
     bool shownOnce_ = false;
 };
