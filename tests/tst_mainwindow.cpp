@@ -1,15 +1,21 @@
 // The main window as a user meets it when the program starts.
+#include "common/tempfile.h"
+#include "common/twips.h"
 #include "support/fakes.h"
+#include "support/files.h"
+#include "transfer/portlist.h"
 #include "transfer/ql_main.h"
 #include "transfer/tabset.h"
-#include "common/twips.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTabBar>
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestMainWindow : public QObject
@@ -26,6 +32,12 @@ private slots:
     void oneBaudRateStaysSelected();
     void portListStartsWithCom1To4();
     void closingEndsTheProgram();
+    void typedTextIsKept_data();
+    void typedTextIsKept();
+    void statusLineIsBlackUnderADarkTheme();
+    void longPortNamesCanBeRead();
+    void stableNamesOfUsbAdapters();
+    void temporaryFileLocation();
 
 private:
     RecordingMessages messages_;
@@ -198,6 +210,146 @@ void TestMainWindow::closingEndsTheProgram()
     });
     QCOMPARE(QCoreApplication::exec(), 0);
     QVERIFY(!timedOut);
+}
+
+void TestMainWindow::typedTextIsKept_data()
+{
+    QTest::addColumn<QString>("box");
+    QTest::addColumn<QString>("typed");
+    // Each is the start of an item in the list, which completion would have finished.
+    QTest::newRow("timeout 1, not 10") << "EOF_Timeout"
+                                       << "1";
+    QTest::newRow("port COM, not COM1") << "C_Port"
+                                        << "COM";
+    QTest::newRow("port in lower case") << "C_Port"
+                                        << "com2";
+}
+
+void TestMainWindow::typedTextIsKept()
+{
+    QFETCH(QString, box);
+    QFETCH(QString, typed);
+    auto* combo = w_->findChild<QComboBox*>(box);
+    QVERIFY(combo);
+    QLineEdit* edit = combo->lineEdit();
+    // Typed as a user types: into the box that has the focus.
+    QApplication::setActiveWindow(w_);
+    combo->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(edit->hasFocus());
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, typed);
+    QCOMPARE(edit->text(), typed);
+    // Pressing Return in it, and leaving it, keep the text as typed.
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(edit->text(), typed);
+    QTest::keyClick(edit, Qt::Key_Tab);
+    QTRY_VERIFY(!edit->hasFocus());
+    QCOMPARE(edit->text(), typed);
+    QCOMPARE(combo->currentText(), typed);
+}
+
+void TestMainWindow::statusLineIsBlackUnderADarkTheme()
+{
+    // A dark theme's text is white; the idle status line is black all the same, and drawn so.
+    QPalette dark;
+    dark.setColor(QPalette::Window, QColor(40, 40, 40));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    QApplication::setPalette(dark);
+    QL_Main::Parts parts;
+    parts.tempPath = QDir::temp().filePath(QStringLiteral("quayline-mainwindow-test.tmp"));
+    parts.messages = &messages_;
+    QL_Main w(parts);
+    w.SSTab1->setCurrentIndex(0);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QImage shown = w.Label3->grab().toImage();
+    QApplication::setPalette(QPalette());
+    int black = 0, white = 0;
+    for (int y = 0; y < shown.height(); ++y)
+        for (int x = 0; x < shown.width(); ++x) {
+            const int grey = qGray(shown.pixel(x, y));
+            black += grey < 20;
+            white += grey > 235;
+        }
+    QVERIFY2(black > 10 && white == 0,
+             qPrintable(QStringLiteral("%1 black, %2 white").arg(black).arg(white)));
+}
+
+void TestMainWindow::longPortNamesCanBeRead()
+{
+    const QString longName =
+        QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0");
+    const int width = w_->C_Port->width();
+    w_->addPorts({{longName, QStringLiteral("FT232R USB UART, FTDI, serial number A50285BI")}});
+    QCOMPARE(w_->C_Port->width(), width); // the box keeps its size
+    const int index = w_->C_Port->findText(longName);
+    QVERIFY(index >= 4);
+    QCOMPARE(w_->C_Port->itemData(index, Qt::ToolTipRole).toString(),
+             QStringLiteral("FT232R USB UART, FTDI, serial number A50285BI"));
+    // The list is as wide as its longest entry.
+    w_->SSTab1->setCurrentIndex(1);
+    w_->C_Port->showPopup();
+    QAbstractItemView* list = w_->C_Port->view();
+    QVERIFY(QTest::qWaitForWindowExposed(list->window()));
+    QVERIFY2(list->visualRect(list->model()->index(index, 0)).width() >=
+                 list->fontMetrics().horizontalAdvance(longName),
+             qPrintable(QString::number(list->width())));
+    w_->C_Port->hidePopup();
+    // Whatever is in the box, chosen or typed, is its tooltip, whole.
+    w_->C_Port->setCurrentIndex(index);
+    QCOMPARE(w_->C_Port->toolTip(), longName);
+    w_->C_Port->lineEdit()->clear();
+    QTest::keyClicks(w_->C_Port->lineEdit(), QStringLiteral("/dev/ttyUSB7"));
+    QCOMPARE(w_->C_Port->toolTip(), QStringLiteral("/dev/ttyUSB7"));
+}
+
+void TestMainWindow::stableNamesOfUsbAdapters()
+{
+    // A by-id folder with links to two detected ports and one to a port that is not there.
+    QTemporaryDir dir;
+    const QString dev = dir.filePath(QStringLiteral("dev"));
+    const QString byId = dir.filePath(QStringLiteral("by-id"));
+    QVERIFY(QDir().mkpath(dev) && QDir().mkpath(byId));
+    for (const char* name : {"ttyUSB0", "ttyACM0", "ttyUSB9"})
+        QVERIFY(writeFile(dev + QLatin1Char('/') + QLatin1String(name), ""));
+    QVERIFY(QFile::link(dev + "/ttyUSB0", byId + "/usb-FTDI_FT232R-if00-port0"));
+    QVERIFY(QFile::link(dev + "/ttyACM0", byId + "/usb-Arduino_Uno_1234-if00"));
+    QVERIFY(QFile::link(dev + "/ttyUSB9", byId + "/usb-gone-if00"));
+    const QList<portlist::Port> ports{
+        {dev + "/ttyUSB0", "FT232R USB UART", "FTDI", "A50285BI"},
+        {dev + "/ttyACM0", "Arduino Uno", "Arduino Uno", ""},
+        {dev + "/ttyS0", "", "", ""},
+    };
+    const QList<portlist::Entry> got = portlist::entries(ports, byId);
+    QStringList texts, tips;
+    for (const auto& e : got) {
+        texts << e.text;
+        tips << e.toolTip;
+    }
+    QCOMPARE(texts, (QStringList{dev + "/ttyUSB0", dev + "/ttyACM0", dev + "/ttyS0",
+                                 byId + "/usb-Arduino_Uno_1234-if00",
+                                 byId + "/usb-FTDI_FT232R-if00-port0"}));
+    QCOMPARE(tips,
+             (QStringList{"FT232R USB UART, FTDI, serial number A50285BI", "Arduino Uno", "",
+                          "Arduino Uno (" + dev + "/ttyACM0)",
+                          "FT232R USB UART, FTDI, serial number A50285BI (" + dev + "/ttyUSB0)"}));
+}
+
+void TestMainWindow::temporaryFileLocation()
+{
+    // One folder named after the program in the user's cache, as the README says.
+    QTemporaryDir cache;
+    const QByteArray before = qgetenv("XDG_CACHE_HOME");
+    qputenv("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    QCoreApplication::setOrganizationName(QStringLiteral("quayline"));
+    QCoreApplication::setApplicationName(QStringLiteral("quayline"));
+    const QString path = tempfile::defaultPath();
+    qputenv("XDG_CACHE_HOME", before);
+    QCOMPARE(path, cache.path() + QStringLiteral("/quayline/qlrecv.tmp"));
+    const QString readme =
+        QString::fromUtf8(readAll(QStringLiteral(QUAYLINE_SOURCE_DIR "/README.md")));
+    QVERIFY(readme.contains(QStringLiteral("`~/.cache/quayline/qlrecv.tmp`")));
 }
 
 int main(int argc, char* argv[])

@@ -41,6 +41,11 @@ void TestSettings::port_data()
     QTest::newRow("climbing out") << "../../etc/passwd" << 0 << "";
     QTest::newRow("bare with dots") << "tty..x" << 0 << "";
     QTest::newRow("negative") << "COM-1" << 0 << "";
+    // As Windows lists its ports.
+    QTest::newRow("Windows name") << "\\\\.\\COM3" << 3 << "/dev/ttyS2";
+    QTest::newRow("Windows name, two digits") << "\\\\.\\com12" << 12 << "/dev/ttyS11";
+    QTest::newRow("Windows name, no number") << "\\\\.\\COM" << 0 << "";
+    QTest::newRow("one backslash short") << "\\.\\COM3" << 0 << "";
 }
 
 void TestSettings::port()

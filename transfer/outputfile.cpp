@@ -1,5 +1,6 @@
 #include "transfer/outputfile.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -159,8 +160,12 @@ void OutputFile::startHash()
 {
     if (hashStarted_)
         return;
-    if (!hash_)
+    if (!hash_) {
+        // OpenSSL's own clean-up at exit takes longer than the rest of the program's ending,
+        // and the system frees it all anyway.
+        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
         hash_ = EVP_MD_CTX_new();
+    }
     EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr);
     hashStarted_ = true;
 }

@@ -9,10 +9,12 @@
 #include "results/filecheck.h"
 #include "results/stats.h"
 #include "results/viewer.h"
+#include "transfer/portlist.h"
 #include "transfer/settings.h"
 #include "transfer/tabset.h"
 #include "transfer/texts.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -22,8 +24,10 @@
 #include <QListWidget>
 #include <QLockFile>
 #include <QPushButton>
-#include <QSerialPortInfo>
+#include <QStyle>
 #include <QTabBar>
+
+#include <algorithm>
 
 const QColor QL_Main::ErrorColour(192, 64, 0);
 
@@ -59,9 +63,10 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
     setFont(look::windowFont());
+    // Placed by its client area, as the statistics window is; the frame goes around it.
     const QRect client = twips::rect(3600, 3450, 4710, 2055);
     setFixedSize(client.size());
-    move(client.topLeft());
+    setGeometry(client);
 
     buildControls();
 
@@ -113,6 +118,7 @@ void QL_Main::buildControls()
     Label3->setObjectName(QStringLiteral("Label3"));
     Label3->setAlignment(Qt::AlignCenter);
     Label3->setFont(look::windowFont(true));
+    setStatusColour(Qt::black); // black from the start, whatever the theme's text colour
     setStatus(QStringLiteral("Idle"));
     Command1 =
         place(new QPushButton(QStringLiteral("Wait For Amiga..."), transfer), 1560, 600, 1695, 375);
@@ -148,11 +154,11 @@ void QL_Main::buildControls()
     C_Port->setEditable(true);
     C_Port->setInsertPolicy(QComboBox::NoInsert);
     C_Port->addItems({"COM1", "COM2", "COM3", "COM4"});
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts()) {
-        const QString location = info.systemLocation();
-        if (C_Port->findText(location) < 0)
-            C_Port->addItem(location);
-    }
+    // Typed text reaches the port rule as typed: no completion from the list.
+    C_Port->setCompleter(nullptr);
+    // The box keeps its size; a long name can be read whole in its tooltip and in the list.
+    connect(C_Port, &QComboBox::currentTextChanged, C_Port, &QWidget::setToolTip);
+    addPorts(portlist::entries(portlist::detected()));
     C_Port->setCurrentText(QStringLiteral("COM2"));
     Label1 = place(new QLabel(QStringLiteral("Timeout (Secs)"), Frame2), 480, 840, 1455, 255);
     Label1->setObjectName(QStringLiteral("Label1"));
@@ -162,6 +168,7 @@ void QL_Main::buildControls()
     EOF_Timeout->setEditable(true);
     EOF_Timeout->setInsertPolicy(QComboBox::NoInsert);
     EOF_Timeout->addItems({"10", "9", "8", "7", "6", "5", "4", "3", "2", "1"});
+    EOF_Timeout->setCompleter(nullptr);
     EOF_Timeout->setCurrentText(QStringLiteral("5"));
 
     Frame4 =
@@ -179,6 +186,32 @@ void QL_Main::buildControls()
     QWidget::setTabOrder(Command1, List1);
     QWidget::setTabOrder(List1, EOF_Timeout);
     QWidget::setTabOrder(EOF_Timeout, C_Port);
+}
+
+void QL_Main::addPorts(const QList<portlist::Entry>& ports)
+{
+    for (const portlist::Entry& port : ports) {
+        if (C_Port->findText(port.text) >= 0)
+            continue;
+        C_Port->addItem(port.text);
+        if (!port.toolTip.isEmpty())
+            C_Port->setItemData(C_Port->count() - 1, port.toolTip, Qt::ToolTipRole);
+    }
+    int widest = 0;
+    for (int i = 0; i < C_Port->count(); ++i)
+        widest =
+            std::max(widest, C_Port->view()->fontMetrics().horizontalAdvance(C_Port->itemText(i)));
+    // Room for the item's margins and a scroll bar.
+    C_Port->view()->setMinimumWidth(std::max(
+        C_Port->width(), widest + 4 * C_Port->view()->fontMetrics().averageCharWidth() +
+                             C_Port->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+}
+
+void QL_Main::setStatusColour(const QColor& colour)
+{
+    QPalette palette = Label3->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    Label3->setPalette(palette);
 }
 
 void QL_Main::showEvent(QShowEvent* event)
@@ -226,9 +259,7 @@ void QL_Main::reportFailure(const QString& text)
 {
     messages_->exclamation(this, text);
     setStatus(QStringLiteral("Error!"));
-    QPalette palette = Label3->palette();
-    palette.setColor(QPalette::WindowText, ErrorColour);
-    Label3->setPalette(palette);
+    setStatusColour(ErrorColour);
     setCommandRunning(false);
 }
 
@@ -264,9 +295,7 @@ void QL_Main::Command1_Click()
         reportFailure(texts::portError(error, Serial->commPort(), Serial->errorString()));
         return;
     }
-    QPalette palette = Label3->palette();
-    palette.setColor(QPalette::WindowText, Qt::black);
-    Label3->setPalette(palette);
+    setStatusColour(Qt::black);
     setStatus(QStringLiteral("Waiting For Send..."));
 
     QString why;

@@ -2,6 +2,7 @@
 
 #include "transfer/clock.h"
 #include "transfer/outputfile.h"
+#include "transfer/portlist.h"
 #include "transfer/serial.h"
 #include "transfer/session.h"
 
@@ -47,6 +48,8 @@ public:
     void ShowResults(const QString& countText, qint64 elapsedSeconds);
 
     QString tempPath() const { return tempPath_; }
+    // Offers these ports in C_Port too, after those already there.
+    void addPorts(const QList<portlist::Entry>& ports);
     Stats* stats() const;
 
     TabSet* SSTab1;
@@ -76,6 +79,7 @@ private:
     void onFinished(TransferSession::Outcome outcome, const QString& detail);
     void reportFailure(const QString& text);
     void setStatus(const QString& caption);
+    void setStatusColour(const QColor& colour);
     void showCount(const QString& count);
     static QString receivingCaption(const QString& count);
     void returnFromStats();

@@ -10,7 +10,8 @@ namespace settings
 PortChoice portFromText(const QString& text)
 {
     const QString t = text.trimmed();
-    static const QRegularExpression com(QStringLiteral("^COM([0-9]+)$"),
+    // "COM2", and \\.\COM12 as Windows names its ports.
+    static const QRegularExpression com(QStringLiteral(R"(^(?:\\\\\.\\)?COM([0-9]+)$)"),
                                         QRegularExpression::CaseInsensitiveOption);
     if (const auto m = com.match(t); m.hasMatch()) {
         bool ok = false;

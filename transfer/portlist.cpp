@@ -1,0 +1,55 @@
+#include "transfer/portlist.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSerialPortInfo>
+
+namespace portlist
+{
+
+QString describe(const Port& port)
+{
+    QStringList parts;
+    for (const QString& part : {port.description, port.manufacturer})
+        if (!part.isEmpty() && !parts.contains(part))
+            parts << part;
+    if (!port.serialNumber.isEmpty())
+        parts << QStringLiteral("serial number %1").arg(port.serialNumber);
+    return parts.join(QStringLiteral(", "));
+}
+
+QList<Entry> entries(const QList<Port>& ports, const QString& byIdFolder)
+{
+    QList<Entry> out;
+    for (const Port& p : ports)
+        out.append({p.location, describe(p)});
+    const QFileInfoList links =
+        QDir(byIdFolder)
+            .entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& link : links) {
+        if (!link.isSymLink())
+            continue;
+        const QString device = link.canonicalFilePath();
+        for (const Port& p : ports) {
+            if (QFileInfo(p.location).canonicalFilePath() != device || device.isEmpty())
+                continue;
+            const QString what = describe(p);
+            out.append(
+                {link.absoluteFilePath(),
+                 what.isEmpty() ? p.location : what + QStringLiteral(" (%1)").arg(p.location)});
+            break;
+        }
+    }
+    return out;
+}
+
+QList<Port> detected()
+{
+    QList<Port> out;
+    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
+        out.append(
+            {info.systemLocation(), info.description(), info.manufacturer(), info.serialNumber()});
+    return out;
+}
+
+} // namespace portlist

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+// The serial ports offered in the port box: what the system detects, each with a description
+// to show as its tooltip, and for USB adapters also their stable names (/dev/serial/by-id/...),
+// which stay the same when the adapter is plugged in again, where ttyUSB0 may become ttyUSB1.
+namespace portlist
+{
+
+struct Port {
+    QString location; // the device, as the port rule takes it
+    QString description, manufacturer, serialNumber;
+};
+
+struct Entry {
+    QString text;
+    QString toolTip;
+};
+
+// "USB-Serial Controller, Prolific Technology Inc., serial number 1234"; "" when nothing is known.
+QString describe(const Port& port);
+
+// The entries for these ports: each port, then each link in byIdFolder that leads to one of them.
+QList<Entry> entries(const QList<Port>& ports,
+                     const QString& byIdFolder = QStringLiteral("/dev/serial/by-id"));
+
+// The ports the system has now.
+QList<Port> detected();
+
+} // namespace portlist
