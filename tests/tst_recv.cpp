@@ -39,6 +39,12 @@ private slots:
     void helpAndVersion();
     void namesTheFormatAndItsVerdict();
     void progressOnATerminal();
+    void waitApartFromTheTimeout();
+    void noClobber();
+    void summaryAddsUp();
+    void windowProgramAnswersWithoutADisplay();
+    void bashCompletion_data();
+    void bashCompletion();
 
 private:
     QTemporaryDir dir_;
@@ -174,6 +180,8 @@ void TestRecv::badArguments_data()
     QTest::newRow("hex timeout") << QStringList{"-p", "COM1", "-t", "0x10", "-o", "x"};
     QTest::newRow("unknown option") << QStringList{"--frobnicate"};
     QTest::newRow("extra argument") << QStringList{"-p", "COM1", "-o", "x", "extra"};
+    QTest::newRow("two ports") << QStringList{"COM1", "-p", "COM2", "-o", "x"};
+    QTest::newRow("wait not a number") << QStringList{"COM1", "-w", "soon", "-o", "x"};
 }
 
 void TestRecv::badArguments()
@@ -189,7 +197,8 @@ void TestRecv::helpAndVersion()
 {
     const Finished help = recv({"--help"});
     QCOMPARE(help.exitCode, 0);
-    for (const char* word : {"--port", "--baud", "--timeout", "--output", "--list", "--quiet"})
+    for (const char* word : {"--port", "--baud", "--timeout", "--wait", "--output", "--no-clobber",
+                             "--list", "--quiet"})
         QVERIFY2(help.out.contains(word), word);
     const Finished version = recv({"--version"});
     QCOMPARE(version.exitCode, 0);
@@ -277,6 +286,127 @@ void TestRecv::progressOnATerminal()
             QStringLiteral("1,500 bytes in 1\\.[4-7] s \\([\\d,]+ B/s\\), then 2 s quiet; "));
         QVERIFY2(summary.match(QString::fromLocal8Bit(shown)).hasMatch(), shown);
     }
+}
+
+void TestRecv::waitApartFromTheTimeout()
+{
+    // -w bounds the wait for the first byte, whatever the quiet timeout.
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("waited.bin"));
+    QElapsedTimer timer;
+    timer.start();
+    Finished r = recv({pty.slavePath(), "-w", "0.5", "-t", "30", "-o", out});
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY(timer.elapsed() < 10000);
+    QVERIFY2(r.err.contains(" within 0.5 s"), r.err);
+    QVERIFY(!QFile::exists(out + ".part"));
+    // -w 0 waits until the bytes come, then the quiet timeout ends the file.
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-w", "0", "-t", "0.5", "-o", out});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QTest::qWait(1500); // three timeouts
+    QCOMPARE(p.state(), QProcess::Running);
+    QVERIFY(pty.send("late, but here"));
+    r = finish(p);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readAll(out), QByteArray("late, but here"));
+}
+
+void TestRecv::noClobber()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("precious.bin"));
+    QVERIFY(writeFile(out, "precious"));
+    // Refused before waiting: the port is never opened, nothing is written.
+    Finished r = recv({pty.slavePath(), "-n", "-t", "5", "-o", out});
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains("exists and -n says not to replace it"), r.err);
+    QVERIFY(!QFile::exists(out + ".part"));
+    // And again at the end, for a file that appeared meanwhile: the bytes stay in the .part.
+    QVERIFY(QFile::remove(out));
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV),
+            {pty.slavePath(), "--no-clobber", "-t", "0.5", "-o", out});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(writeFile(out, "precious"));
+    QVERIFY(pty.send("received"));
+    r = finish(p);
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains("appeared meanwhile"), r.err);
+    QCOMPARE(readAll(out), QByteArray("precious"));
+    QCOMPARE(readAll(out + ".part"), QByteArray("received"));
+}
+
+void TestRecv::summaryAddsUp()
+{
+    // One byte: no plural, and no rate, which would mean nothing.
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("one.bin"));
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-t", "0.5", "-o", out});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(pty.send("x"));
+    const Finished r = finish(p);
+    QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.startsWith("1 byte, then 0.5 s quiet; SHA-256 "), r.err);
+}
+
+void TestRecv::windowProgramAnswersWithoutADisplay()
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    for (const char* option : {"--help", "--version"}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUAYLINE_WINDOW), {option});
+        const Finished r = finish(p, 10000);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY2(r.out.startsWith(option == QByteArray("--help") ? "Usage: quayline"
+                                                                 : "quayline 2.07.95\n"),
+                 r.out);
+    }
+}
+
+void TestRecv::bashCompletion_data()
+{
+    QTest::addColumn<QString>("line"); // the words so far; the last is being completed
+    QTest::addColumn<QStringList>("offered");
+    QTest::newRow("an option") << "--no" << QStringList{"--no-clobber"};
+    QTest::newRow("options that wait") << "-w" << QStringList{"-w"};
+    QTest::newRow("a port after -p") << "-p COM" << QStringList{"COM1", "COM2", "COM3", "COM4"};
+    QTest::newRow("the port first") << "COM3" << QStringList{"COM3"};
+    QTest::newRow("a speed") << "-b 11" << QStringList{"115200"};
+}
+
+void TestRecv::bashCompletion()
+{
+    QFETCH(QString, line);
+    QFETCH(QStringList, offered);
+    // As bash-completion calls it, with its two helpers stood in for.
+    const QString script = QStringLiteral(
+        "_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; "
+        "words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD; }\n"
+        "_filedir() { :; }\n"
+        "source \"$1\"\n"
+        "COMP_WORDS=(quayline-recv $2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+        "complete -p quayline-recv >/dev/null || exit 3\n"
+        "_quayline_recv; printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    const Finished r =
+        run(QStringLiteral("bash"),
+            {"-c", script, "bash",
+             QStringLiteral(QUAYLINE_SOURCE_DIR "/resources/completion/quayline-recv"), line});
+    QCOMPARE(r.exitCode, 0);
+    QStringList got = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    got.removeIf([](const QString& s) { return s.startsWith(QLatin1String("/dev/")); });
+    QCOMPARE(got, offered);
 }
 
 QTEST_GUILESS_MAIN(TestRecv)
