@@ -110,5 +110,6 @@ private:
     QTimer statusPace_;
     QString pendingCount_;
     int lastBaudRow_ = 0;
+    double timeout_ = 0; // seconds, from EOF_Timeout when the command started
     bool shownOnce_ = false;
 };

@@ -30,7 +30,7 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters)
     receiver_->setWaitTimeout(wait_);
     receiver_->begin();
     active_ = true;
-    lastCount_.clear();
+    lastCount_ = -1;
     // Bytes may already be waiting from before the wait began.
     pass();
 }
@@ -71,9 +71,9 @@ void TransferSession::pass()
     if (wasWaiting && state != Receiver::State::Waiting && state != Receiver::State::TimedOut)
         emit receivingStarted();
     if (state != Receiver::State::Waiting && state != Receiver::State::TimedOut &&
-        receiver_->countText() != lastCount_) {
-        lastCount_ = receiver_->countText();
-        emit progress(lastCount_);
+        receiver_->bytesReceived() != lastCount_) {
+        lastCount_ = receiver_->bytesReceived();
+        emit progress(receiver_->countText());
     }
     switch (state) {
     case Receiver::State::TimedOut:
@@ -88,9 +88,17 @@ void TransferSession::pass()
     default:
         break;
     }
+    // While bytes keep coming the deadline keeps moving later. A timer due before the new
+    // deadline is left running: when it fires, the pass finds it early and sleeps for the rest.
+    // That is one wake-up per timeout, not a timer taken down and set up again for every read.
     const qint64 next = receiver_->msUntilNextPass();
-    if (next >= 0)
+    if (next < 0)
+        return;
+    const qint64 due = clock_.nowMs() + next;
+    if (!timer_.isActive() || timerDue_ > due) {
+        timerDue_ = due;
         timer_.start(int(next));
+    }
 }
 
 void TransferSession::onLost(const QString& reason)
@@ -102,9 +110,9 @@ void TransferSession::onLost(const QString& reason)
         finish(Outcome::WriteFailed, receiver_->errorString());
         return;
     }
-    if (receiver_->countText() != lastCount_ && receiver_->bytesReceived() > 0) {
-        lastCount_ = receiver_->countText();
-        emit progress(lastCount_);
+    if (receiver_->bytesReceived() != lastCount_ && receiver_->bytesReceived() > 0) {
+        lastCount_ = receiver_->bytesReceived();
+        emit progress(receiver_->countText());
     }
     finish(Outcome::PortLost, reason);
 }

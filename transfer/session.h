@@ -70,7 +70,8 @@ private:
     QTimer timer_;
     bool active_ = false;
     bool inPass_ = false;
-    QString lastCount_;
+    qint64 lastCount_ = -1;
+    qint64 timerDue_ = 0; // when timer_ fires, on the clock
     PortLineCounters portCounters_;
     LineCounterSource* counters_ = nullptr;
     std::optional<LineCounts> countsAtStart_;
