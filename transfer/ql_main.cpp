@@ -235,16 +235,16 @@ void QL_Main::closeEvent(QCloseEvent* event)
     QCoreApplication::quit();
 }
 
-QString QL_Main::receivingCaption(const QString& count)
+QString QL_Main::receivingCaption(qint64 count)
 {
-    return QStringLiteral("Receiving File (") + count + QStringLiteral(" Bytes)");
+    return QStringLiteral("Receiving File (") + QString::number(count) + QStringLiteral(" Bytes)");
 }
 
-void QL_Main::showCount(const QString& count)
+void QL_Main::showCount(qint64 count)
 {
     pendingCount_ = count;
     if (statusPace_.isActive())
-        return;
+        return; // shown when the pace allows
     setStatus(receivingCaption(count));
     statusPace_.start(StatusPaceMs);
 }
@@ -314,7 +314,7 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     tempFile_.close();
     statusPace_.stop();
     if (session_->startedReceiving())
-        setStatus(receivingCaption(session_->countText()));
+        setStatus(receivingCaption(session_->bytesReceived()));
     switch (outcome) {
     case TransferSession::Outcome::TimedOut:
         tempfile::remove(tempPath_);

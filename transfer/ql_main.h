@@ -80,8 +80,8 @@ private:
     void reportFailure(const QString& text);
     void setStatus(const QString& caption);
     void setStatusColour(const QColor& colour);
-    void showCount(const QString& count);
-    static QString receivingCaption(const QString& count);
+    void showCount(qint64 count);
+    static QString receivingCaption(qint64 count);
     void returnFromStats();
     // While the wait command runs, nothing a transfer reads can change.
     void setCommandRunning(bool running);
@@ -108,7 +108,7 @@ private:
     QPointer<Stats> stats_;
     static constexpr int StatusPaceMs = 50;
     QTimer statusPace_;
-    QString pendingCount_;
+    qint64 pendingCount_ = 0;
     int lastBaudRow_ = 0;
     double timeout_ = 0; // seconds, from EOF_Timeout when the command started
     bool shownOnce_ = false;

@@ -65,8 +65,11 @@ Receiver::State Receiver::receivePass(qint64 now, double timeoutMs)
 void Receiver::takeBlocks()
 {
     // All the full blocks waiting, in one piece; the rest waits for more bytes or the end.
-    const QByteArray blocks = port_.input(port_.inBufferCount() / BlockSize * BlockSize);
-    if (!write(blocks))
+    const qint64 wanted = port_.inBufferCount() / BlockSize * BlockSize;
+    if (scratch_.size() < wanted)
+        scratch_.resize(wanted);
+    const qint64 got = port_.input(scratch_.data(), wanted);
+    if (!write(scratch_.constData(), got))
         state_ = State::WriteFailed;
 }
 
@@ -85,15 +88,15 @@ bool Receiver::salvage()
     return write(port_.input(port_.inBufferCount()));
 }
 
-bool Receiver::write(const QByteArray& data)
+bool Receiver::write(const char* data, qint64 size)
 {
-    if (data.isEmpty())
+    if (size <= 0)
         return true;
-    const qint64 written = sink_.write(data);
+    const qint64 written = sink_.write(data, size);
     if (written > 0)
         received_ += written;
     seen_ = std::max(seen_, received_);
-    if (written != data.size()) {
+    if (written != size) {
         error_ = sink_.errorString();
         return false;
     }

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 
 class QIODevice;
@@ -17,6 +18,13 @@ public:
     virtual qint64 inBufferCount() const = 0;
     // Removes and returns the oldest waiting bytes, at most maxBytes of them.
     virtual QByteArray input(qint64 maxBytes) = 0;
+    // The same into a buffer of the caller's, which saves a copy; returns how many.
+    virtual qint64 input(char* into, qint64 maxBytes)
+    {
+        const QByteArray bytes = input(maxBytes);
+        std::copy(bytes.cbegin(), bytes.cend(), into);
+        return bytes.size();
+    }
 };
 
 // The decisions of one transfer, free of widgets and of the event loop: wait for the first
@@ -61,7 +69,8 @@ private:
     double waitMs() const { return (wait_ ? wait_() : timeout_()) * 1000.0; }
     void takeBlocks();
     void complete(qint64 now);
-    bool write(const QByteArray& data);
+    bool write(const QByteArray& data) { return write(data.constData(), data.size()); }
+    bool write(const char* data, qint64 size);
 
     const Clock& clock_;
     InputPort& port_;
@@ -78,6 +87,7 @@ private:
     qint64 elapsedSeconds_ = 0;
     bool quietArmed_ = false;
     QString error_;
+    QByteArray scratch_; // for the blocks on their way from the port to the file
 };
 
 // Whole seconds from milliseconds, halves going to the even neighbour.

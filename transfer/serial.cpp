@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #ifdef Q_OS_UNIX
 #include <cerrno>
 #include <cstring>
@@ -227,4 +229,11 @@ QByteArray SerialPort::input(qint64 maxBytes)
     if (!port_.isOpen() || maxBytes <= 0)
         return {};
     return port_.read(maxBytes);
+}
+
+qint64 SerialPort::input(char* into, qint64 maxBytes)
+{
+    if (!port_.isOpen() || maxBytes <= 0)
+        return 0;
+    return std::max<qint64>(0, port_.read(into, maxBytes));
 }

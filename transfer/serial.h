@@ -55,6 +55,7 @@ public:
     // At most the read length set by setInputLen().
     QByteArray input() { return input(inputLen_ > 0 ? inputLen_ : inBufferCount()); }
     QByteArray input(qint64 maxBytes) override;
+    qint64 input(char* into, qint64 maxBytes) override;
 
 signals:
     void readyRead();

@@ -73,7 +73,7 @@ void TransferSession::pass()
     if (state != Receiver::State::Waiting && state != Receiver::State::TimedOut &&
         receiver_->bytesReceived() != lastCount_) {
         lastCount_ = receiver_->bytesReceived();
-        emit progress(receiver_->countText());
+        emit progress(lastCount_);
     }
     switch (state) {
     case Receiver::State::TimedOut:
@@ -112,7 +112,7 @@ void TransferSession::onLost(const QString& reason)
     }
     if (receiver_->bytesReceived() != lastCount_ && receiver_->bytesReceived() > 0) {
         lastCount_ = receiver_->bytesReceived();
-        emit progress(receiver_->countText());
+        emit progress(lastCount_);
     }
     finish(Outcome::PortLost, reason);
 }

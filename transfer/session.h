@@ -49,7 +49,7 @@ public:
 signals:
     void receivingStarted();
     // The count of bytes taken so far changed.
-    void progress(const QString& countText);
+    void progress(qint64 bytes);
     // detail: the reason for a failure, empty otherwise.
     void finished(TransferSession::Outcome outcome, const QString& detail);
 
