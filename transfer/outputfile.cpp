@@ -106,7 +106,7 @@ bool OutputFile::flushPending()
     if (batch_.isEmpty())
         return true;
     const bool ok = writeOut(batch_.constData(), batch_.size());
-    batch_.clear();
+    batch_.resize(0); // keeps its memory for the next batch
     return ok;
 }
 
