@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QLocale>
 
+#include <optional>
+
 namespace filecheck
 {
 namespace
@@ -115,17 +117,35 @@ QString iffName(const QString& kind, const QString& type)
     return name;
 }
 
+// An IFF identifier: four printable characters, the first not a space.
+bool isIffId(const View& v, qint64 at)
+{
+    if (!v.has(at, 4) || v.data()[at] == ' ')
+        return false;
+    for (qint64 i = at; i < at + 4; ++i)
+        if (v.data()[i] < 0x20 || v.data()[i] > 0x7e)
+            return false;
+    return true;
+}
+
 // IFF: FORM, LIST or CAT, a big-endian length, a type; the file is 8 + length bytes (padded
-// to even).
-Report iff(const View& v)
+// to even). Claimed only when the type and the first chunk follow the rules and that chunk fits
+// in the declared length: four letters and a number at the start of a text are no evidence.
+std::optional<Report> iff(const View& v)
 {
     bool ok = true;
-    const QString kind = v.text(0, 4);
     const quint32 length = v.be32(4, ok);
-    const QString name = iffName(kind, v.has(8, 4) ? v.text(8, 4) : QStringLiteral("?"));
+    if (!ok || !isIffId(v, 8) || length < 4)
+        return std::nullopt;
+    if (length > 4) {
+        const quint32 first = v.be32(16, ok);
+        if (!ok || !isIffId(v, 12) || qint64(first) + 8 > qint64(length) - 4)
+            return std::nullopt;
+    }
+    const QString name = iffName(v.text(0, 4), v.text(8, 4));
     const qint64 end = 8 + qint64(length) + (length & 1);
-    if (!ok || v.size() < end)
-        return truncated(name, v.size(), ok ? end : -1);
+    if (v.size() < end)
+        return truncated(name, v.size(), end);
     return whole(name, v.size(), end);
 }
 
@@ -359,32 +379,41 @@ Report dms(const View& v)
     return whole(name, n, at);
 }
 
-// ADF: a whole floppy, 880 KiB double density or 1760 KiB high density.
-Report adf(const View& v)
+// ADF: a whole floppy, 880 KiB double density or 1760 KiB high density. A DOS disk is claimed
+// only with its root block in the middle of the disk, where it belongs (a cut-short image
+// without it gets no claim); a disk of another kind only by its exact size.
+std::optional<Report> adf(const View& v)
 {
     const qint64 dd = 901120, hd = 1802240;
     const qint64 n = v.size();
     const bool dos = v.startsWith(0, "DOS", 3) && v.has(3, 1) && v.data()[3] <= 7;
-    QString name = QStringLiteral("ADF disk image");
-    if (dos) {
-        static const char* const kinds[] = {"OFS",
-                                            "FFS",
-                                            "OFS international",
-                                            "FFS international",
-                                            "OFS directory cache",
-                                            "FFS directory cache",
-                                            "OFS long names",
-                                            "FFS long names"};
-        name += QStringLiteral(" (DOS, %1)").arg(QLatin1String(kinds[v.data()[3]]));
-    }
-    if (n == dd || n == hd || !dos)
-        return whole(name, n, n);
-    if (n < dd)
-        return truncated(name, n, dd);
-    // Between the two sizes: nearer the smaller, a whole image with bytes after it.
-    if (n < hd && n - dd >= hd - n)
-        return truncated(name, n, hd);
-    return whole(name, n, n < hd ? dd : hd);
+    if (!dos)
+        return n == dd || n == hd
+                   ? std::optional<Report>(whole(QStringLiteral("ADF disk image"), n, n))
+                   : std::nullopt;
+    // The root block: type 2 (a header) first, secondary type 1 (the root) last.
+    auto rootAt = [&](qint64 blocks) {
+        bool ok = true;
+        const qint64 at = blocks / 2 * 512;
+        return v.be32(at, ok) == 2 && v.be32(at + 508, ok) == 1 && ok;
+    };
+    const bool ddRoot = rootAt(1760), hdRoot = rootAt(3520);
+    if (!ddRoot && !hdRoot)
+        return std::nullopt;
+    static const char* const kinds[] = {"OFS",
+                                        "FFS",
+                                        "OFS international",
+                                        "FFS international",
+                                        "OFS directory cache",
+                                        "FFS directory cache",
+                                        "OFS long names",
+                                        "FFS long names"};
+    const QString name =
+        QStringLiteral("ADF disk image (DOS, %1)").arg(QLatin1String(kinds[v.data()[3]]));
+    const qint64 size = hdRoot && n > dd ? hd : dd;
+    if (n < size)
+        return truncated(name, n, size);
+    return whole(name, n, size);
 }
 
 // ZIP: whole when its end-of-central-directory record is there.
@@ -456,21 +485,24 @@ QString Report::warning() const
 Report check(QByteArrayView bytes)
 {
     const View v(bytes);
+    std::optional<Report> claim;
     if (v.startsWith(0, "FORM", 4) || v.startsWith(0, "LIST", 4) || v.startsWith(0, "CAT ", 4))
-        return iff(v);
-    if (v.startsWith(0, "\0\0\x03\xf3", 4))
-        return hunks(v);
-    if (v.startsWith(0, "DMS!", 4))
-        return dms(v);
-    if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
-        return zip(v);
-    bool ok = true;
-    if (v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
-        return lha(v);
-    if ((v.startsWith(0, "DOS", 3) && v.has(3, 1) && v.data()[3] <= 7) || v.size() == 901120 ||
-        v.size() == 1802240)
-        return adf(v);
-    if (looksLikeText(v))
+        claim = iff(v);
+    else if (v.startsWith(0, "\0\0\x03\xf3", 4))
+        claim = hunks(v);
+    else if (v.startsWith(0, "DMS!", 4))
+        claim = dms(v);
+    else if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
+        claim = zip(v);
+    else if (bool ok = true; v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
+        claim = lha(v);
+    else
+        claim = adf(v);
+    // A text that only looks like the start of a format is text: no alarm over it.
+    const bool text = looksLikeText(v);
+    if (claim && (claim->status == Report::Whole || !text))
+        return *claim;
+    if (text)
         return unrecognised(QStringLiteral("text"), v.size());
     return unrecognised(QStringLiteral("unknown format"), v.size());
 }

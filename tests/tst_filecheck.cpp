@@ -87,6 +87,9 @@ QByteArray adf()
 {
     QByteArray disk(901120, 0);
     disk.replace(0, 4, QByteArray("DOS\x01", 4));
+    // The root block in the middle: a header block (type 2) of secondary type root (1).
+    disk.replace(880 * 512, 4, be32(2));
+    disk.replace(880 * 512 + 508, 4, be32(1));
     return disk;
 }
 
@@ -122,6 +125,8 @@ private slots:
     void formats_data();
     void formats();
     void summaries();
+    void textsRaiseNoAlarm_data();
+    void textsRaiseNoAlarm();
     void randomFilesAreHandled();
     void lineCounts();
 };
@@ -164,6 +169,47 @@ void TestFileCheck::formats_data()
     QTest::newRow("executable, unknown block")
         << be32(0x3f3) + be32(0) + be32(1) + be32(0) + be32(0) + be32(1) + be32(0x3aa) + be32(0)
         << int(R::Unrecognised) << "Amiga executable" << 0LL;
+}
+
+void TestFileCheck::textsRaiseNoAlarm_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::newRow("a list of games") << QByteArray("LIST OF GAMES\n1. Lemmings\n");
+    QTest::newRow("a form letter") << QByteArray("FORM LETTER\nDear Sir,\n");
+    QTest::newRow("a cat") << QByteArray("CAT FOOD AND OTHER THINGS TO BUY ON MONDAY\n");
+    QTest::newRow("IDs that fit, then words")
+        << QByteArray("LIST OF ALL THE GAMES WE HAVE ON THE SHELF\n");
+    QTest::newRow("a DOS disk in words") << QByteArray("DOS\x01 is how a disk starts\n");
+    QTest::newRow("a DOS text of a floppy's size") << "DOS\x02" + QByteArray(901116, 'x');
+    QTest::newRow("DOS without its root block") << "DOS\x01" + QByteArray(300000, '\0');
+    QTest::newRow("IFF, type with a control byte") << "FORM" + be32(100) + "F0:\x01" + filler(50);
+    QTest::newRow("IFF, first chunk longer than the form")
+        << "FORM" + be32(100) + "ILBM" + "BMHD" + be32(5000) + filler(20);
+    QTest::newRow("IFF, type starting with a space") << "FORM" + be32(100) + " ILB" + filler(50);
+}
+
+void TestFileCheck::textsRaiseNoAlarm()
+{
+    QFETCH(QByteArray, file);
+    const filecheck::Report r = filecheck::check(file);
+    QCOMPARE(int(r.status), int(filecheck::Report::Unrecognised));
+    QVERIFY2(!r.format.startsWith(QLatin1String("IFF")) &&
+                 !r.format.startsWith(QLatin1String("ADF")),
+             qPrintable(r.format));
+    QVERIFY(r.warning().isEmpty());
+    // Random text after each format's first bytes: never a claim either.
+    std::mt19937 random(20261220);
+    for (const char* start : {"FORM", "LIST", "CAT ", "DOS\x01"}) {
+        for (int round = 0; round < 500; ++round) {
+            QByteArray text(start);
+            const int size = std::uniform_int_distribution<int>(0, 400)(random);
+            for (int i = 0; i < size; ++i)
+                text += char(std::uniform_int_distribution<int>(0, 15)(random) == 0
+                                 ? '\n'
+                                 : std::uniform_int_distribution<int>(0x20, 0x7e)(random));
+            QCOMPARE(int(filecheck::check(text).status), int(filecheck::Report::Unrecognised));
+        }
+    }
 }
 
 void TestFileCheck::formats()
