@@ -466,9 +466,9 @@ int main(int argc, char* argv[])
                 say(summary);
             }
             int exitCode = Received;
-            if (report.incomplete() || lineErrors) {
+            if (report.suspect() || lineErrors) {
                 exitCode = Damaged;
-                if (report.incomplete())
+                if (report.suspect())
                     say(QStringLiteral("quayline-recv: warning: ") + report.warning());
                 if (lineErrors)
                     say(QStringLiteral("quayline-recv: warning: ") + errors->warning());

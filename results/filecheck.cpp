@@ -3,7 +3,15 @@
 #include <QFile>
 #include <QLocale>
 
+#include <archive.h>
+#include <archive_entry.h>
+#include <lhasa.h>
+
+#include <cstring>
+#include <memory>
+
 #include <optional>
+#include <vector>
 
 namespace filecheck
 {
@@ -90,6 +98,16 @@ Report truncated(const QString& format, qint64 size, qint64 expected, const QStr
     r.format = format;
     r.size = size;
     r.expected = expected;
+    r.why = why;
+    return r;
+}
+
+Report damaged(const QString& format, qint64 size, const QString& why)
+{
+    Report r;
+    r.status = Report::Damaged;
+    r.format = format;
+    r.size = size;
     r.why = why;
     return r;
 }
@@ -379,6 +397,94 @@ Report dms(const View& v)
     return whole(name, n, at);
 }
 
+// The sum the Amiga keeps in a block's longword 5: all 128 longwords add up to 0.
+bool adfBlockSumGood(const View& v, qint64 block)
+{
+    bool ok = true;
+    quint32 sum = 0;
+    for (int i = 0; i < 128; ++i)
+        sum += v.be32(block * 512 + i * 4, ok);
+    return ok && sum == 0;
+}
+
+// The boot block's: its 256 longwords added with the carry wrapped round give 0xffffffff.
+bool adfBootSumGood(const View& v)
+{
+    bool ok = true;
+    quint32 sum = 0;
+    for (int i = 0; i < 256; ++i) {
+        const quint32 d = v.be32(i * 4, ok);
+        sum += d;
+        if (sum < d)
+            ++sum;
+    }
+    return ok && sum == 0xffffffff;
+}
+
+// What is wrong with a whole DOS image by its checksums: the boot block's when it holds boot
+// code, the root block's, and every block reachable from the root (directories, file headers,
+// their extension blocks and, on OFS disks, the data blocks); empty when all is good. Every
+// block is looked at once at most.
+QString adfDamage(const View& v, qint64 blocks, bool ofs)
+{
+    bool ok = true;
+    bool bootCode = false;
+    for (qint64 i = 12; i < 1024 && !bootCode; ++i)
+        bootCode = v.data()[i] != 0;
+    if (bootCode && !adfBootSumGood(v))
+        return QStringLiteral("the boot block's checksum does not match");
+    const qint64 root = blocks / 2;
+    if (!adfBlockSumGood(v, root))
+        return QStringLiteral("the root block's checksum does not match");
+    std::vector<bool> seen(size_t(blocks), false);
+    std::vector<qint64> todo{root};
+    seen[size_t(root)] = true;
+    auto queue = [&](quint32 block) {
+        if (block >= 2 && block < blocks && !seen[block]) {
+            seen[block] = true;
+            todo.push_back(block);
+        }
+    };
+    auto what = [&](qint64 block, const char* kind) {
+        return QStringLiteral("the checksum of block %1 (%2) does not match")
+            .arg(block)
+            .arg(QLatin1String(kind));
+    };
+    while (!todo.empty()) {
+        const qint64 block = todo.back();
+        todo.pop_back();
+        const qint64 at = block * 512;
+        const quint32 type = v.be32(at, ok), secondary = v.be32(at + 508, ok);
+        if (type == 2 && (secondary == 1 || secondary == 2)) { // the root, or a directory
+            if (!adfBlockSumGood(v, block))
+                return what(block, "a directory");
+            for (int i = 0; i < 72; ++i)
+                queue(v.be32(at + 24 + i * 4, ok));
+        } else if (type == 2 && secondary == 0xfffffffd) { // a file header
+            if (!adfBlockSumGood(v, block))
+                return what(block, "a file header");
+            queue(v.be32(at + 504, ok)); // its first extension block
+            if (ofs)
+                queue(v.be32(at + 16, ok)); // its first data block
+        } else if (type == 16) {            // a file's extension block
+            if (!adfBlockSumGood(v, block))
+                return what(block, "a file's extension block");
+            queue(v.be32(at + 504, ok));
+        } else if (type == 8 && ofs) { // an OFS data block, chained to the next
+            if (!adfBlockSumGood(v, block))
+                return what(block, "file data");
+            queue(v.be32(at + 16, ok));
+            continue;
+        } else {
+            // Not a block a header points at: the pointer itself is what changed.
+            return QStringLiteral("block %1 is not what the block pointing at it says").arg(block);
+        }
+        if (block != root)
+            queue(v.be32(at + 496, ok)); // the next entry with the same hash
+    }
+    return {};
+}
+
 // ADF: a whole floppy, 880 KiB double density or 1760 KiB high density. A DOS disk is claimed
 // only with its root block in the middle of the disk, where it belongs (a cut-short image
 // without it gets no claim); a disk of another kind only by its exact size.
@@ -413,7 +519,12 @@ std::optional<Report> adf(const View& v)
     const qint64 size = hdRoot && n > dd ? hd : dd;
     if (n < size)
         return truncated(name, n, size);
-    return whole(name, n, size);
+    const QString bad = adfDamage(v, size / 512, (v.data()[3] & 1) == 0);
+    if (!bad.isEmpty())
+        return damaged(name, n, bad);
+    Report r = whole(name, n, size);
+    r.verified = QStringLiteral("%1 blocks, checksums good").arg(size / 512);
+    return r;
 }
 
 // ZIP: whole when its end-of-central-directory record is there.
@@ -431,6 +542,125 @@ Report zip(const View& v)
             return whole(name, n, at + 22 + comment);
     }
     return truncated(name, n, -1, QStringLiteral("its central directory is missing"));
+}
+
+// Decoding stops here, so a hostile archive cannot keep the check busy: past it, no claim.
+constexpr qint64 DecodedCap = 256LL << 20;
+constexpr int MemberCap = 10000;
+
+// The members of a whole ZIP archive, each read through so libarchive checks its CRC-32.
+// Empty when every member's CRC matches (*verified says so), else what is wrong. Members whose
+// method libarchive cannot decode, or that are encrypted, are not judged.
+QString zipDamage(const View& v, QString* verified)
+{
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(a.get());
+    if (archive_read_open_memory(a.get(), v.data(), size_t(v.size())) != ARCHIVE_OK)
+        return {};
+    int members = 0, checked = 0;
+    qint64 decoded = 0;
+    std::vector<char> buffer(1 << 16);
+    archive_entry* entry = nullptr;
+    for (int r; (r = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
+        if (r < ARCHIVE_WARN || ++members > MemberCap)
+            return {};
+        const QString name = QString::fromUtf8(
+            archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : "");
+        if (archive_entry_is_encrypted(entry))
+            continue;
+        bool judged = true;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                const char* why = archive_error_string(a.get());
+                if (why && std::strstr(why, "CRC"))
+                    return QStringLiteral("the CRC of member %1 (%2) does not match")
+                        .arg(members)
+                        .arg(name);
+                if (!why || std::strstr(why, "nsupported") || std::strstr(why, "ncrypt")) {
+                    judged = false; // a method it does not decode: no claim about this one
+                    break;
+                }
+                return QStringLiteral("member %1 (%2) cannot be decoded: its data has changed")
+                    .arg(members)
+                    .arg(name);
+            }
+            if ((decoded += n) > DecodedCap)
+                return {};
+        }
+        checked += judged;
+    }
+    if (checked == members)
+        *verified = QStringLiteral("%1 %2, every CRC matches")
+                        .arg(members)
+                        .arg(members == 1 ? QStringLiteral("member") : QStringLiteral("members"));
+    return {};
+}
+
+// The members of a whole LhA archive, each decoded by lhasa to check its CRC-16. As for ZIP.
+QString lhaDamage(const View& v, QString* verified)
+{
+    struct Source {
+        const View& v;
+        qint64 at = 0;
+    } source{v};
+    static const LHAInputStreamType memory = {[](void* handle, void* buf, size_t len) -> int {
+                                                  auto* s = static_cast<Source*>(handle);
+                                                  const qint64 n = std::min<qint64>(
+                                                      qint64(len), s->v.size() - s->at);
+                                                  std::memcpy(buf, s->v.data() + s->at, size_t(n));
+                                                  s->at += n;
+                                                  return int(n);
+                                              },
+                                              nullptr, [](void*) {}};
+    std::unique_ptr<LHAInputStream, decltype(&lha_input_stream_free)> stream(
+        lha_input_stream_new(&memory, &source), lha_input_stream_free);
+    if (!stream)
+        return {};
+    std::unique_ptr<LHAReader, decltype(&lha_reader_free)> reader(lha_reader_new(stream.get()),
+                                                                  lha_reader_free);
+    static const char* const decodable[] = {"-lh0-", "-lh1-", "-lh4-", "-lh5-", "-lh6-", "-lh7-",
+                                            "-lz5-", "-lzs-", "-lz4-", "-pm0-", "-pm1-", "-pm2-"};
+    int members = 0, checked = 0;
+    qint64 decoded = 0;
+    while (LHAFileHeader* header = lha_reader_next_file(reader.get())) {
+        if (++members > MemberCap)
+            return {};
+        if (!std::strcmp(header->compress_method, "-lhd-"))
+            continue; // a directory: no data
+        bool known = false;
+        for (const char* m : decodable)
+            known = known || !std::strcmp(header->compress_method, m);
+        if (!known)
+            continue;
+        if ((decoded += qint64(header->length)) > DecodedCap)
+            return {};
+        if (!lha_reader_check(reader.get(), nullptr, nullptr))
+            return QStringLiteral("the CRC of member %1 (%2) does not match")
+                .arg(members)
+                .arg(QString::fromLocal8Bit(header->filename ? header->filename : ""));
+        ++checked;
+    }
+    if (checked == members && members > 0)
+        *verified = QStringLiteral("%1 %2, every CRC matches")
+                        .arg(members)
+                        .arg(members == 1 ? QStringLiteral("member") : QStringLiteral("members"));
+    return {};
+}
+
+// A whole archive's report, its members checked by their own CRCs.
+Report checkedMembers(Report r, const View& v, QString (*damage)(const View&, QString*))
+{
+    if (r.status != Report::Whole)
+        return r;
+    QString verified;
+    const QString bad = damage(v, &verified);
+    if (!bad.isEmpty())
+        return damaged(r.format, r.size, bad);
+    r.verified = verified;
+    return r;
 }
 
 bool looksLikeText(const View& v)
@@ -454,11 +684,15 @@ bool looksLikeText(const View& v)
 QString Report::summary() const
 {
     switch (status) {
-    case Whole:
-        return trailing > 0 ? QStringLiteral("%1, complete, %2 bytes after its end")
-                                  .arg(format)
+    case Whole: {
+        const QString done = verified.isEmpty() ? QStringLiteral("complete") : verified;
+        return trailing > 0 ? QStringLiteral("%1, %2, %3 bytes after its end")
+                                  .arg(format, done)
                                   .arg(trailing)
-                            : format + QStringLiteral(", complete");
+                            : format + QStringLiteral(", ") + done;
+    }
+    case Damaged:
+        return QStringLiteral("%1, damaged: %2").arg(format, why);
     case Truncated:
         if (expected > 0)
             return QStringLiteral("%1, incomplete: declares %2 bytes, %3 arrived")
@@ -471,6 +705,11 @@ QString Report::summary() const
 
 QString Report::warning() const
 {
+    if (damaged())
+        return QStringLiteral("The received %1 is damaged: %2. A damaged file usually means noise "
+                              "on the line or a speed mismatch: check the cable and the baud "
+                              "rate on both sides, or choose a lower speed, and send it again.")
+            .arg(format, why);
     if (!incomplete())
         return {};
     const QString what = expected > 0
@@ -493,9 +732,9 @@ Report check(QByteArrayView bytes)
     else if (v.startsWith(0, "DMS!", 4))
         claim = dms(v);
     else if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
-        claim = zip(v);
+        claim = checkedMembers(zip(v), v, zipDamage);
     else if (bool ok = true; v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
-        claim = lha(v);
+        claim = checkedMembers(lha(v), v, lhaDamage);
     else
         claim = adf(v);
     // A text that only looks like the start of a format is text: no alarm over it.

@@ -15,18 +15,23 @@ struct Report {
         Unrecognised, // no claim either way
         Whole,
         Truncated,
+        Damaged, // whole, but its own checksums say a byte changed on the way
     };
     Status status = Unrecognised;
     QString format;       // "IFF ILBM picture", "Amiga executable", "text", "unknown format"
     qint64 size = 0;      // bytes in the file
     qint64 expected = -1; // bytes the format declares, where it declares them
     qint64 trailing = 0;  // bytes after the format's end, for a whole file
-    QString why;          // for a truncated file: what is missing, when not a size
+    QString why;          // for a truncated or damaged file: what is wrong, when not a size
+    QString verified;     // for a whole file: what was checked ("1760 blocks, checksums good")
 
     bool incomplete() const { return status == Truncated; }
+    bool damaged() const { return status == Damaged; }
+    // Cut short or damaged: the user is warned, and quayline-recv exits 4.
+    bool suspect() const { return incomplete() || damaged(); }
     // "IFF ILBM picture, complete", "ZIP archive, incomplete: ...", "unknown format".
     QString summary() const;
-    // For the user, when the file is incomplete: what is wrong and what to do about it.
+    // For the user, when the file is suspect: what is wrong and what to do about it.
     QString warning() const;
 };
 

@@ -4,6 +4,9 @@
 
 #include <QtTest>
 
+#include <archive.h>
+#include <archive_entry.h>
+
 #include <random>
 
 namespace
@@ -83,14 +86,79 @@ QByteArray lhaArchive()
            lhaMember(2, "three.iff", filler(300, 2)) + QByteArray(1, 0);
 }
 
-QByteArray adf()
+quint32 longAt(const QByteArray& d, qint64 at)
+{
+    const auto* p = reinterpret_cast<const uchar*>(d.constData()) + at;
+    return quint32(p[0]) << 24 | quint32(p[1]) << 16 | quint32(p[2]) << 8 | p[3];
+}
+void setLong(QByteArray& d, qint64 at, quint32 v)
+{
+    d.replace(at, 4, be32(v));
+}
+// A block's checksum, in its longword 5, as the Amiga computes it.
+void seal(QByteArray& d, qint64 block)
+{
+    setLong(d, block * 512 + 20, 0);
+    quint32 sum = 0;
+    for (int i = 0; i < 128; ++i)
+        sum += longAt(d, block * 512 + i * 4);
+    setLong(d, block * 512 + 20, quint32(0) - sum);
+}
+
+// A double-density DOS disk: the root (880) holds a directory (881) with a file (882, data in
+// 883 and 884) and a file of its own (885, data in 886); OFS or FFS, bootable or not.
+QByteArray adf(bool ofs = false, bool bootable = false)
 {
     QByteArray disk(901120, 0);
-    disk.replace(0, 4, QByteArray("DOS\x01", 4));
-    // The root block in the middle: a header block (type 2) of secondary type root (1).
-    disk.replace(880 * 512, 4, be32(2));
-    disk.replace(880 * 512 + 508, 4, be32(1));
+    disk.replace(0, 4, QByteArray(ofs ? "DOS\x00" : "DOS\x01", 4));
+    setLong(disk, 8, 880);
+    if (bootable) {
+        disk.replace(12, 64, filler(64, 3));
+        quint32 sum = 0;
+        for (int i = 0; i < 256; ++i) {
+            const quint32 v = longAt(disk, i * 4);
+            sum += v;
+            if (sum < v)
+                ++sum;
+        }
+        setLong(disk, 4, ~sum);
+    }
+    auto header = [&](qint64 block, quint32 secondary, qint64 parent) {
+        setLong(disk, block * 512, 2);
+        setLong(disk, block * 512 + 4, quint32(block));
+        setLong(disk, block * 512 + 500, quint32(parent));
+        setLong(disk, block * 512 + 508, secondary);
+    };
+    auto data = [&](qint64 block, qint64 file, quint32 seq, qint64 next) {
+        setLong(disk, block * 512, 8);
+        setLong(disk, block * 512 + 4, quint32(file));
+        setLong(disk, block * 512 + 8, seq);
+        setLong(disk, block * 512 + 12, 488);
+        setLong(disk, block * 512 + 16, quint32(next));
+        disk.replace(block * 512 + 24, 488, filler(488, int(block)));
+    };
+    header(880, 1, 0);
+    setLong(disk, 880 * 512 + 12, 72);
+    setLong(disk, 880 * 512 + 24 + 4 * 10, 881);
+    setLong(disk, 880 * 512 + 24 + 4 * 20, 885);
+    header(881, 2, 880);
+    setLong(disk, 881 * 512 + 24 + 4 * 30, 882);
+    header(882, 0xfffffffd, 881);
+    setLong(disk, 882 * 512 + 16, 883);
+    data(883, 882, 1, 884);
+    data(884, 882, 2, 0);
+    header(885, 0xfffffffd, 880);
+    setLong(disk, 885 * 512 + 16, 886);
+    data(886, 885, 1, 0);
+    for (qint64 block : {880, 881, 882, 883, 884, 885, 886})
+        seal(disk, block);
     return disk;
+}
+
+QByteArray flipped(QByteArray d, qint64 at)
+{
+    d[at] = char(d[at] ^ 0x10);
+    return d;
 }
 
 QByteArray dmsArchive()
@@ -116,6 +184,50 @@ QByteArray zipArchive()
     return z;
 }
 
+// A ZIP archive as libarchive writes it, its members stored or deflated.
+QByteArray zipMade(bool deflate, const QList<QPair<QByteArray, QByteArray>>& members)
+{
+    archive* a = archive_write_new();
+    archive_write_set_format_zip(a);
+    if (!deflate)
+        archive_write_set_options(a, "zip:compression=store");
+    std::vector<char> buffer(1 << 20);
+    size_t used = 0;
+    archive_write_open_memory(a, buffer.data(), buffer.size(), &used);
+    for (const auto& [name, data] : members) {
+        archive_entry* e = archive_entry_new();
+        archive_entry_set_pathname(e, name.constData());
+        archive_entry_set_size(e, data.size());
+        archive_entry_set_filetype(e, AE_IFREG);
+        archive_entry_set_perm(e, 0644);
+        archive_write_header(a, e);
+        archive_write_data(a, data.constData(), size_t(data.size()));
+        archive_entry_free(e);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+    return QByteArray(buffer.data(), qsizetype(used));
+}
+
+QList<QPair<QByteArray, QByteArray>> zipMembers()
+{
+    return {{"readme.txt", QByteArray("Quayline test archive.\n").repeated(80)},
+            {"boat.iff", "FORM" + be32(2992) + "ILBM" + filler(2992, 4)},
+            {"empty", QByteArray()}};
+}
+
+// Where member n's data begins in a ZIP or LhA archive, for flipping a byte in it.
+qint64 memberData(const QByteArray& archive, const QByteArray& name)
+{
+    return archive.indexOf(name) + name.size() + 12;
+}
+
+QByteArray lhaFixture(const char* name)
+{
+    QFile f(QStringLiteral(QUAYLINE_SOURCE_DIR "/tests/fixtures/lha/%1.lzh").arg(name));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 } // namespace
 
 class TestFileCheck : public QObject
@@ -125,6 +237,10 @@ private slots:
     void formats_data();
     void formats();
     void summaries();
+    void archiveChecksums_data();
+    void archiveChecksums();
+    void diskChecksums_data();
+    void diskChecksums();
     void textsRaiseNoAlarm_data();
     void textsRaiseNoAlarm();
     void randomFilesAreHandled();
@@ -169,6 +285,88 @@ void TestFileCheck::formats_data()
     QTest::newRow("executable, unknown block")
         << be32(0x3f3) + be32(0) + be32(1) + be32(0) + be32(0) + be32(1) + be32(0x3aa) + be32(0)
         << int(R::Unrecognised) << "Amiga executable" << 0LL;
+}
+
+void TestFileCheck::archiveChecksums_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("summary");
+    for (const bool deflate : {false, true}) {
+        const QByteArray zip = zipMade(deflate, zipMembers());
+        const QByteArray how = deflate ? "ZIP, deflated" : "ZIP, stored";
+        QTest::newRow(how + ", whole") << zip << "ZIP archive, 3 members, every CRC matches";
+        QTest::newRow(how + ", cut short")
+            << zip.chopped(30) << "ZIP archive, incomplete: its central directory is missing";
+        const QByteArray bad = flipped(zip, memberData(zip, "boat.iff") + 200);
+        QTest::newRow(how + ", a byte of member 2")
+            << bad
+            << (deflate ? "ZIP archive, damaged: member 2 (boat.iff) cannot be decoded: its "
+                          "data has changed"
+                        : "ZIP archive, damaged: the CRC of member 2 (boat.iff) does not match");
+    }
+    for (const char* name : {"lh0", "lh5", "lh6", "lh7", "lh5-level0", "lh5-level1"}) {
+        const QByteArray lha = lhaFixture(name);
+        const QByteArray row = QByteArray("LhA ") + name;
+        QTest::newRow(row + ", whole") << lha << "LhA archive, 2 members, every CRC matches";
+        QTest::newRow(row + ", cut short")
+            << lha.chopped(1) << "LhA archive, incomplete: the end-of-archive mark is missing";
+        // A byte in the last member's data, just before the end-of-archive mark.
+        QTest::newRow(row + ", a byte of member 2")
+            << flipped(lha, lha.size() - 12)
+            << "LhA archive, damaged: the CRC of member 2 (readme.txt) does not match";
+    }
+}
+
+void TestFileCheck::archiveChecksums()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, summary);
+    QVERIFY(!file.isEmpty());
+    const filecheck::Report r = filecheck::check(file);
+    QCOMPARE(r.summary(), summary);
+    QCOMPARE(r.suspect(), !summary.endsWith(QLatin1String("every CRC matches")));
+}
+
+void TestFileCheck::diskChecksums_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("summary");
+    const QString ofs = QStringLiteral("ADF disk image (DOS, OFS)");
+    const QString ffs = QStringLiteral("ADF disk image (DOS, FFS)");
+    const QString good = QStringLiteral(", 1760 blocks, checksums good");
+    QTest::newRow("OFS, whole") << adf(true) << ofs + good;
+    QTest::newRow("FFS, bootable, whole") << adf(false, true) << ffs + good;
+    QTest::newRow("a byte of OFS file data")
+        << flipped(adf(true), 884 * 512 + 100)
+        << ofs + ", damaged: the checksum of block 884 (file data) does not match";
+    QTest::newRow("a byte of the root")
+        << flipped(adf(true), 880 * 512 + 300)
+        << ofs + ", damaged: the root block's checksum does not match";
+    QTest::newRow("a byte of a directory")
+        << flipped(adf(), 881 * 512 + 300)
+        << ffs + ", damaged: the checksum of block 881 (a directory) does not match";
+    QTest::newRow("a byte of a file header")
+        << flipped(adf(), 885 * 512 + 200)
+        << ffs + ", damaged: the checksum of block 885 (a file header) does not match";
+    QTest::newRow("a byte of the boot code")
+        << flipped(adf(false, true), 40)
+        << ffs + ", damaged: the boot block's checksum does not match";
+    // FFS data blocks carry no checksum, and a block nothing points at is not looked at.
+    QTest::newRow("a byte of FFS file data") << flipped(adf(), 884 * 512 + 100) << ffs + good;
+    QTest::newRow("a byte of a free block") << flipped(adf(true), 1500 * 512) << ofs + good;
+    QTest::newRow("cut short") << adf(true).left(600000)
+                               << ofs + ", incomplete: declares 901,120 bytes, 600,000 arrived";
+}
+
+void TestFileCheck::diskChecksums()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, summary);
+    const filecheck::Report r = filecheck::check(file);
+    QCOMPARE(r.summary(), summary);
+    QCOMPARE(r.suspect(), !summary.endsWith(QLatin1String("checksums good")));
+    if (r.damaged())
+        QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));
 }
 
 void TestFileCheck::textsRaiseNoAlarm_data()
@@ -252,8 +450,15 @@ void TestFileCheck::randomFilesAreHandled()
     // never claims a file whole when it declares more than arrived. (Run under the sanitizers
     // in CI, any read past the end fails it.)
     std::mt19937 random(31337); // fixed, so a failure can be replayed
-    const QList<QByteArray> fixtures = {iffPicture(), hunkExecutable(), lhaArchive(),
-                                        dmsArchive(), zipArchive(),     adf().left(4096)};
+    const QList<QByteArray> fixtures = {iffPicture(),
+                                        hunkExecutable(),
+                                        lhaArchive(),
+                                        dmsArchive(),
+                                        zipArchive(),
+                                        adf().left(4096),
+                                        zipMade(true, zipMembers()),
+                                        lhaFixture("lh5"),
+                                        lhaFixture("lh0")};
     for (int round = 0; round < 20000; ++round) {
         QByteArray file;
         if (round % 4 == 0) {
@@ -268,6 +473,9 @@ void TestFileCheck::randomFilesAreHandled()
                 file[std::uniform_int_distribution<int>(0, int(file.size()) - 1)(random)] =
                     char(random());
         }
+        if (round % 100 == 1) // now and then a whole disk, its blocks scrambled
+            file = flipped(flipped(adf(round % 200 == 1), 880 * 512 + int(random() % 512)),
+                           int(random() % 901120));
         // A copy of exactly the file's size, so reading past it is caught.
         const QByteArray exact(file.constData(), file.size());
         const filecheck::Report r = filecheck::check(exact);

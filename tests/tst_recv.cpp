@@ -39,6 +39,7 @@ private slots:
     void helpAndVersion();
     void namesTheFormatAndItsVerdict();
     void progressOnATerminal();
+    void damagedFileIsReported();
     void waitApartFromTheTimeout();
     void noClobber();
     void summaryAddsUp();
@@ -241,6 +242,33 @@ void TestRecv::namesTheFormatAndItsVerdict()
             QVERIFY(!r.err.contains("warning"));
         }
     }
+}
+
+void TestRecv::damagedFileIsReported()
+{
+    // A byte changed on the way, in an archive that carries CRCs: kept, but exit 4 and a warning
+    // that points at the line, not at the timeout.
+    QFile fixture(QStringLiteral(QUAYLINE_SOURCE_DIR "/tests/fixtures/lha/lh5.lzh"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QByteArray archive = fixture.readAll();
+    archive[archive.size() - 12] = char(archive[archive.size() - 12] ^ 0x10);
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("damaged.lzh"));
+    QProcess p;
+    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-t", "0.5", "-o", out});
+    QVERIFY(p.waitForStarted());
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(pty.send(archive));
+    const Finished r = finish(p);
+    QCOMPARE(r.exitCode, 4);
+    QCOMPARE(readAll(out), archive);
+    QVERIFY2(r.err.contains("; LhA archive, damaged: the CRC of member 2 (readme.txt) does not "
+                            "match\n"),
+             r.err);
+    QVERIFY2(r.err.contains("warning: The received LhA archive is damaged") &&
+                 r.err.contains("lower speed"),
+             r.err);
 }
 
 void TestRecv::progressOnATerminal()
