@@ -361,7 +361,21 @@ Report lha(const View& v)
     }
 }
 
+// CRC-16/ARC (reflected, polynomial 0xa001, starting at 0), as DMS keeps it for its header,
+// each track's header and each track's packed data.
+quint16 crc16(const uchar* data, qint64 size)
+{
+    quint16 crc = 0;
+    for (qint64 i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xa001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
 // DMS: the header names the first and last track; each track's header gives its data length.
+// The header, each track header and each track's data carry a CRC-16.
 Report dms(const View& v)
 {
     const QString name = QStringLiteral("DMS disk archive");
@@ -372,14 +386,17 @@ Report dms(const View& v)
         return truncated(name, n, -1, QStringLiteral("the header is cut short"));
     if (to < from)
         return unrecognised(name, n);
+    QString bad;
+    if (crc16(v.data() + 4, 50) != v.be16(54, ok))
+        bad = QStringLiteral("the CRC of its header does not match");
     qint64 at = 56;
-    int last = -1;
+    int last = -1, tracks = 0;
     while (at < n) {
         if (!v.has(at, 20))
             return truncated(name, n, -1, QStringLiteral("a track header is cut short"));
         if (!v.startsWith(at, "TR", 2)) {
             if (last >= int(to)) // every track is there; what follows is not the archive's
-                return whole(name, n, at);
+                break;
             return unrecognised(name, n);
         }
         const quint16 track = v.be16(at + 2, ok);
@@ -387,14 +404,23 @@ Report dms(const View& v)
         if (at + 20 + packed > n)
             return truncated(name, n, -1,
                              QStringLiteral("track %1 of %2 is cut short").arg(track).arg(to));
+        if (bad.isEmpty() && crc16(v.data() + at, 18) != v.be16(at + 18, ok))
+            bad = QStringLiteral("the CRC of the header of track %1 does not match").arg(track);
+        if (bad.isEmpty() && crc16(v.data() + at + 20, packed) != v.be16(at + 16, ok))
+            bad = QStringLiteral("the CRC of track %1 does not match").arg(track);
         if (track <= to)
             last = std::max(last, int(track));
+        ++tracks;
         at += 20 + packed;
     }
     if (last < int(to))
         return truncated(name, n, -1,
                          QStringLiteral("it ends after track %1 of %2").arg(last).arg(to));
-    return whole(name, n, at);
+    if (!bad.isEmpty())
+        return damaged(name, n, bad);
+    Report r = whole(name, n, at);
+    r.verified = QStringLiteral("%1 tracks, every CRC matches").arg(tracks);
+    return r;
 }
 
 // The sum the Amiga keeps in a block's longword 5: all 128 longwords add up to 0.

@@ -161,14 +161,28 @@ QByteArray flipped(QByteArray d, qint64 at)
     return d;
 }
 
+quint16 crc16(const QByteArray& data)
+{
+    quint16 crc = 0;
+    for (const char c : data) {
+        crc ^= uchar(c);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xa001) : quint16(crc >> 1);
+    }
+    return crc;
+}
+
+// A DMS archive of tracks 0 to 3, stored, with every CRC as DMS computes it.
 QByteArray dmsArchive()
 {
     QByteArray header = "DMS!" + QByteArray(12, 0) + be16(0) + be16(3);
-    header += QByteArray(56 - header.size(), 0);
+    header += QByteArray(54 - header.size(), 0);
+    header += be16(crc16(header.mid(4, 50)));
     for (quint16 track = 0; track <= 3; ++track) {
         const QByteArray data = filler(300, track);
-        header +=
-            "TR" + be16(track) + be16(0) + be16(quint16(data.size())) + QByteArray(12, 0) + data;
+        QByteArray th = "TR" + be16(track) + be16(0) + be16(quint16(data.size())) +
+                        QByteArray(8, 0) + be16(crc16(data));
+        header += th + be16(crc16(th)) + data;
     }
     return header;
 }
@@ -304,6 +318,19 @@ void TestFileCheck::archiveChecksums_data()
                           "data has changed"
                         : "ZIP archive, damaged: the CRC of member 2 (boat.iff) does not match");
     }
+    const QByteArray dms = dmsArchive();
+    QTest::newRow("DMS, whole") << dms << "DMS disk archive, 4 tracks, every CRC matches";
+    QTest::newRow("DMS, a byte of track 2")
+        << flipped(dms, 56 + 2 * 320 + 20 + 100)
+        << "DMS disk archive, damaged: the CRC of track 2 does not match";
+    QTest::newRow("DMS, a byte of the header of track 3")
+        << flipped(dms, 56 + 3 * 320 + 10)
+        << "DMS disk archive, damaged: the CRC of the header of track 3 does not match";
+    QTest::newRow("DMS, a byte of its header")
+        << flipped(dms, 30) << "DMS disk archive, damaged: the CRC of its header does not match";
+    QTest::newRow("DMS, cut short")
+        << dms.chopped(100) << "DMS disk archive, incomplete: track 3 of 3 is cut short";
+    QTest::newRow("CRC-16 check value") << QByteArray() << QString();
     for (const char* name : {"lh0", "lh5", "lh6", "lh7", "lh5-level0", "lh5-level1"}) {
         const QByteArray lha = lhaFixture(name);
         const QByteArray row = QByteArray("LhA ") + name;
@@ -321,10 +348,15 @@ void TestFileCheck::archiveChecksums()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, summary);
-    QVERIFY(!file.isEmpty());
+    if (file.isEmpty()) { // the CRC the fixtures are made with, by its published check value
+        QCOMPARE(crc16("123456789"), quint16(0xbb3d));
+        return;
+    }
     const filecheck::Report r = filecheck::check(file);
     QCOMPARE(r.summary(), summary);
     QCOMPARE(r.suspect(), !summary.endsWith(QLatin1String("every CRC matches")));
+    if (r.damaged())
+        QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));
 }
 
 void TestFileCheck::diskChecksums_data()
