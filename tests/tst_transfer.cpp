@@ -399,6 +399,26 @@ void TestTransfer::damagedFileIsReported()
     QVERIFY(waitForResults());
     QCOMPARE(readAll(tempPath_), picture);
     QCOMPARE(messages_.texts(), QStringList{Completed});
+
+    // Whole, but a byte changed on the way: one exclamation box after the completion, pointing
+    // at the line, and the file kept.
+    messages_.shown.clear();
+    w_->stats()->close();
+    QFile fixture(QStringLiteral(QUAYLINE_SOURCE_DIR "/tests/fixtures/lha/lh6.lzh"));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    QByteArray archive = fixture.readAll();
+    archive[archive.size() - 12] = char(archive[archive.size() - 12] ^ 0x10);
+    Pty third;
+    startWait(third.slavePath(), QStringLiteral("1"));
+    Sender damaged(third, archive);
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), archive);
+    QCOMPARE(messages_.shown.size(), 2);
+    QVERIFY(messages_.shown[1].exclamation);
+    QVERIFY2(messages_.shown[1].text.startsWith(
+                 QStringLiteral("The received LhA archive is damaged: the CRC of member 2")),
+             qPrintable(messages_.shown[1].text));
+    QVERIFY(messages_.shown[1].text.contains(QStringLiteral("lower speed")));
 }
 
 void TestTransfer::realMessageBox()
