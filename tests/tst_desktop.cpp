@@ -6,6 +6,7 @@
 #include "results/stats.h"
 #include "support/fakes.h"
 #include "support/files.h"
+#include "support/window.h"
 #include "transfer/ql_main.h"
 
 #include <QApplication>
@@ -74,6 +75,9 @@ private slots:
     void windowClassMatchesTheDesktopEntry();
 
 private:
+    // The main window and the statistics window, shown and framed.
+    std::unique_ptr<QL_Main> showBoth();
+
     QTemporaryDir dir_;
     RecordingMessages messages_;
 };
@@ -86,19 +90,23 @@ void TestDesktop::initTestCase()
         QSKIP("needs xprop and xwininfo (package x11-utils)");
 }
 
+std::unique_ptr<QL_Main> TestDesktop::showBoth()
+{
+    const QString temp = dir_.filePath(QStringLiteral("qlrecv.tmp"));
+    std::unique_ptr<QL_Main> w(openWindow(temp, &messages_));
+    settle(w.get());
+    writeFile(temp, "x");
+    w->ShowResults(QStringLiteral("1"), 0);
+    settle(w->stats());
+    return w;
+}
+
 void TestDesktop::titleBars()
 {
-    QL_Main::Parts parts;
-    parts.tempPath = dir_.filePath(QStringLiteral("qlrecv.tmp"));
-    parts.messages = &messages_;
-    QL_Main w(parts);
-    w.show();
-    settle(&w);
+    const std::unique_ptr<QL_Main> owner = showBoth();
+    QL_Main& w = *owner;
     QCOMPARE(windowProperty(&w, "_NET_WM_NAME"),
              QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Quayline V2.07.95\""));
-    QVERIFY(writeFile(parts.tempPath, "x"));
-    w.ShowResults(QStringLiteral("1"), 0);
-    settle(w.stats());
     QCOMPARE(windowProperty(w.stats(), "_NET_WM_NAME"),
              QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Transfer Stats\""));
     // A message box, as the program shows them.
@@ -117,17 +125,9 @@ void TestDesktop::titleBars()
 void TestDesktop::placedByTheClientArea()
 {
     // Both windows have their client area's corner where the layout says, frame or not.
-    QL_Main::Parts parts;
-    parts.tempPath = dir_.filePath(QStringLiteral("qlrecv.tmp"));
-    parts.messages = &messages_;
-    QL_Main w(parts);
-    w.show();
-    settle(&w);
-    QCOMPARE(clientPosition(&w), twips::rect(3600, 3450, 0, 0).topLeft());
-    QVERIFY(writeFile(parts.tempPath, "x"));
-    w.ShowResults(QStringLiteral("1"), 0);
-    settle(w.stats());
-    QCOMPARE(clientPosition(w.stats()), twips::rect(2475, 3270, 0, 0).topLeft());
+    const std::unique_ptr<QL_Main> w = showBoth();
+    QCOMPARE(clientPosition(w.get()), twips::rect(3600, 3450, 0, 0).topLeft());
+    QCOMPARE(clientPosition(w->stats()), twips::rect(2475, 3270, 0, 0).topLeft());
 }
 
 void TestDesktop::windowClassMatchesTheDesktopEntry()
