@@ -7,22 +7,52 @@
 namespace settings
 {
 
+namespace
+{
+
+// The number after "COM" (any case), with \\.\ before it as Windows names its ports; -1 when
+// the text is not of that form, 0 for a number that does not fit.
+int comNumber(QStringView t)
+{
+    if (t.startsWith(QLatin1String("\\\\.\\")))
+        t = t.mid(4);
+    if (!t.startsWith(QLatin1String("COM"), Qt::CaseInsensitive) || t.size() == 3)
+        return -1;
+    for (const QChar c : t.mid(3))
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return -1;
+    bool ok = false;
+    const int n = t.mid(3).toInt(&ok);
+    return ok ? n : 0;
+}
+
+// A bare device name as the system lists them (tty*, cu.*, rfcomm*): letters, digits, "_",
+// "." and "-" only, and nothing that could climb out of /dev.
+bool isBareDevice(QStringView t)
+{
+    if (!(t.startsWith(QLatin1String("tty")) || t.startsWith(QLatin1String("cu.")) ||
+          t.startsWith(QLatin1String("rfcomm"))) ||
+        t.contains(QLatin1String("..")))
+        return false;
+    for (const QChar c : t)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('_') &&
+            c != QLatin1Char('.') && c != QLatin1Char('-'))
+            return false;
+    return true;
+}
+
+} // namespace
+
+// Read by hand rather than by regular expression: quayline-recv reads a port at every start,
+// and compiling a pattern costs more than the rest of its start-up.
 PortChoice portFromText(const QString& text)
 {
     const QString t = text.trimmed();
-    // "COM2", and \\.\COM12 as Windows names its ports.
-    static const QRegularExpression com(QStringLiteral(R"(^(?:\\\\\.\\)?COM([0-9]+)$)"),
-                                        QRegularExpression::CaseInsensitiveOption);
-    if (const auto m = com.match(t); m.hasMatch()) {
-        bool ok = false;
-        const int n = m.captured(1).toInt(&ok);
-        return {ok ? n : 0, {}};
-    }
+    if (const int n = comNumber(t); n >= 0)
+        return {n, {}};
     if (t.startsWith(QLatin1Char('/')))
         return {0, t};
-    // A bare device name as the system lists them; nothing that could climb out of /dev.
-    static const QRegularExpression bare(QStringLiteral("^(tty|cu\\.|rfcomm)[A-Za-z0-9_.-]*$"));
-    if (bare.match(t).hasMatch() && !t.contains(QStringLiteral("..")))
+    if (isBareDevice(t))
         return {0, QStringLiteral("/dev/") + t};
     return {};
 }
