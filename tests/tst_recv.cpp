@@ -22,6 +22,14 @@ Finished recv(const QStringList& args)
     return run(QStringLiteral(QUAYLINE_RECV), args);
 }
 
+// Starts quayline-recv and waits until it listens: its .part file is there once the port is open.
+bool listening(QProcess& p, const QStringList& args, const QString& out)
+{
+    p.start(QStringLiteral(QUAYLINE_RECV), args);
+    return p.waitForStarted() &&
+           QTest::qWaitFor([&] { return QFile::exists(out + QStringLiteral(".part")); }, 5000);
+}
+
 } // namespace
 
 class TestRecv : public QObject
@@ -155,9 +163,7 @@ void TestRecv::senderGoneKeepsThePart()
     QVERIFY(pty.ok());
     const QString out = dir_.filePath(QStringLiteral("cut.bin"));
     QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "5", "-o", out});
-    QVERIFY(p.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(listening(p, {"-p", pty.slavePath(), "-t", "5", "-o", out}, out));
     const QByteArray data = everyByte(3000);
     Sender sender(pty, data, 0, true);
     const Finished r = finish(p);
@@ -216,9 +222,7 @@ void TestRecv::namesTheFormatAndItsVerdict()
         QVERIFY(pty.ok());
         const QString out = dir_.filePath(QStringLiteral("picture%1.iff").arg(pause));
         QProcess p;
-        p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "1", "-o", out});
-        QVERIFY(p.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+        QVERIFY(listening(p, {"-p", pty.slavePath(), "-t", "1", "-o", out}, out));
         // With the pause, longer than the timeout, the file ends where the sender stopped.
         std::thread sender([&] {
             pty.send(picture.left(4000));
@@ -256,9 +260,7 @@ void TestRecv::damagedFileIsReported()
     QVERIFY(pty.ok());
     const QString out = dir_.filePath(QStringLiteral("damaged.lzh"));
     QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-t", "0.5", "-o", out});
-    QVERIFY(p.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(listening(p, {pty.slavePath(), "-t", "0.5", "-o", out}, out));
     QVERIFY(pty.send(archive));
     const Finished r = finish(p);
     QCOMPARE(r.exitCode, 4);
@@ -288,9 +290,7 @@ void TestRecv::progressOnATerminal()
             const int fd = ::open(tty.constData(), O_WRONLY | O_NOCTTY);
             ::dup2(fd, STDERR_FILENO);
         });
-        p.start(QStringLiteral(QUAYLINE_RECV), args);
-        QVERIFY(p.waitForStarted());
-        QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+        QVERIFY(listening(p, args, out));
         line.send(everyByte(1500), 960); // 9600 baud
         const Finished r = finish(p);
         QCOMPARE(r.exitCode, 0);
@@ -331,9 +331,7 @@ void TestRecv::waitApartFromTheTimeout()
     QVERIFY(!QFile::exists(out + ".part"));
     // -w 0 waits until the bytes come, then the quiet timeout ends the file.
     QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-w", "0", "-t", "0.5", "-o", out});
-    QVERIFY(p.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(listening(p, {pty.slavePath(), "-w", "0", "-t", "0.5", "-o", out}, out));
     QTest::qWait(1500); // three timeouts
     QCOMPARE(p.state(), QProcess::Running);
     QVERIFY(pty.send("late, but here"));
@@ -356,10 +354,7 @@ void TestRecv::noClobber()
     // And again at the end, for a file that appeared meanwhile: the bytes stay in the .part.
     QVERIFY(QFile::remove(out));
     QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV),
-            {pty.slavePath(), "--no-clobber", "-t", "0.5", "-o", out});
-    QVERIFY(p.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(listening(p, {pty.slavePath(), "--no-clobber", "-t", "0.5", "-o", out}, out));
     QVERIFY(writeFile(out, "precious"));
     QVERIFY(pty.send("received"));
     r = finish(p);
@@ -376,9 +371,7 @@ void TestRecv::summaryAddsUp()
     QVERIFY(pty.ok());
     const QString out = dir_.filePath(QStringLiteral("one.bin"));
     QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), {pty.slavePath(), "-t", "0.5", "-o", out});
-    QVERIFY(p.waitForStarted());
-    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out + ".part"); }, 5000));
+    QVERIFY(listening(p, {pty.slavePath(), "-t", "0.5", "-o", out}, out));
     QVERIFY(pty.send("x"));
     const Finished r = finish(p);
     QCOMPARE(r.exitCode, 0);
