@@ -46,9 +46,10 @@ Receiver::State Receiver::receivePass(qint64 now, double timeoutMs)
 {
     const qint64 waiting = port_.inBufferCount();
     if (received_ + waiting > seen_) {
-        // Any new byte restarts the quiet period, not only a full block.
+        // Any new byte restarts the quiet period, not only a full block. The period runs from
+        // the byte's arrival, which a port that reads ahead of the passes knows.
         seen_ = received_ + waiting;
-        lastByteTime_ = now;
+        lastByteTime_ = std::max(lastByteTime_, now - port_.msSinceLastByte());
     } else if (quietArmed_ && double(now - lastByteTime_) > timeoutMs) {
         complete(now);
         return state_;

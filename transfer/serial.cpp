@@ -1,5 +1,7 @@
 #include "transfer/serial.h"
 
+#include "transfer/linereader.h"
+
 #include <QFileInfo>
 
 #include <algorithm>
@@ -78,6 +80,22 @@ SerialPort::SerialPort(QObject* parent) : QObject(parent)
     connect(&port_, &QSerialPort::errorOccurred, this, &SerialPort::onError);
 }
 
+SerialPort::~SerialPort()
+{
+    close();
+}
+
+qintptr SerialPort::handle() const
+{
+    if (!port_.isOpen())
+        return -1;
+#ifdef Q_OS_UNIX
+    return fd_;
+#else
+    return port_.handle();
+#endif
+}
+
 bool SerialPort::setSettings(const QString& text)
 {
     LineSettings parsed;
@@ -104,13 +122,17 @@ SerialPort::Error SerialPort::setPortOpen(bool open)
 
 void SerialPort::close()
 {
-    if (!port_.isOpen())
-        return;
 #ifdef Q_OS_UNIX
-    // Let others open the device again; the flock goes with the close.
-    ::ioctl(int(port_.handle()), TIOCNXCL);
+    reader_.reset();
+    if (fd_ >= 0) {
+        // Let others open the device again; the flock goes with the close.
+        ::ioctl(fd_, TIOCNXCL);
+        ::close(fd_);
+        fd_ = -1;
+    }
 #endif
-    port_.close();
+    if (port_.isOpen())
+        port_.close();
 }
 
 SerialPort::Error SerialPort::takeExclusively()
@@ -119,13 +141,12 @@ SerialPort::Error SerialPort::takeExclusively()
     // Two readers would split the bytes between them. A terminal program that opens the port
     // after us is refused (TIOCEXCL), and one that opened it before us holds a flock, as picocom
     // and tio take. The flock is on the device itself, whatever name it was opened by.
-    const int fd = int(port_.handle());
+    const int fd = fd_;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         error_ = errno == EWOULDBLOCK ? tr("another program is using %1").arg(device_)
                                       : QString::fromLocal8Bit(std::strerror(errno));
         return errno == EWOULDBLOCK ? PortInUse : OpenFailed;
     }
-    ::ioctl(fd, TIOCEXCL);
 #endif
     return NoError;
 }
@@ -152,13 +173,23 @@ SerialPort::Error SerialPort::open()
         return NotASerialPort;
     }
 #endif
+#ifdef Q_OS_UNIX
+    // Our descriptor comes first, so a port another program holds is refused before QSerialPort
+    // touches its settings.
+    if (const Error e = openReader(path); e != NoError)
+        return e;
+    // QSerialPort only sets the line up, so it never reads: the bytes are the reader's.
+    const QIODevice::OpenMode mode = QIODevice::WriteOnly;
+#else
+    const QIODevice::OpenMode mode = QIODevice::ReadOnly;
+#endif
     port_.setPortName(device_);
     port_.setBaudRate(line_.baud);
     port_.setParity(line_.parity);
     port_.setDataBits(line_.dataBits);
     port_.setStopBits(line_.stopBits);
     port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_.open(QIODevice::ReadOnly)) {
+    if (!port_.open(mode)) {
         error_ = port_.errorString();
         switch (port_.error()) {
         case QSerialPort::DeviceNotFoundError:
@@ -181,15 +212,77 @@ SerialPort::Error SerialPort::open()
             return OpenFailed;
         }
     }
-    if (const Error e = takeExclusively(); e != NoError)
-        return e;
     // DTR up, RTS down, as a terminal would. Devices without modem lines (pseudo-terminals)
     // refuse, and that is fine.
     port_.setDataTerminalReady(true);
     port_.setRequestToSend(false);
     port_.clearError();
+#ifdef Q_OS_UNIX
+    // QSerialPort leaves VMIN at 0, where a blocking read returns at once with nothing. At 1 it
+    // waits for the first byte, and 0 then means the line is gone.
+    struct termios tio {
+    };
+    if (::tcgetattr(fd_, &tio) != 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return OpenFailed;
+    }
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    if (::tcsetattr(fd_, TCSANOW, &tio) != 0 ||
+        ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK) != 0) {
+        error_ = QString::fromLocal8Bit(std::strerror(errno));
+        return OpenFailed;
+    }
+    // Programs that open the port after us are refused from here on.
+    ::ioctl(fd_, TIOCEXCL);
+    reader_ = std::make_unique<LineReader>(fd_, [this] {
+        QMetaObject::invokeMethod(this, &SerialPort::onReaderWake, Qt::QueuedConnection);
+    });
+#endif
     return NoError;
 }
+
+#ifdef Q_OS_UNIX
+SerialPort::Error SerialPort::openReader(const QByteArray& path)
+{
+    // Non-blocking, so that a modem port without carrier does not hold the open.
+    fd_ = ::open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0) {
+        const int e = errno;
+        error_ = QString::fromLocal8Bit(std::strerror(e));
+        switch (e) {
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+            return NoSuchPort;
+        case EACCES:
+        case EPERM:
+            return AccessDenied;
+        case EBUSY: // held with TIOCEXCL
+            error_ = tr("another program is using %1").arg(device_);
+            return PortInUse;
+        default:
+            return OpenFailed;
+        }
+    }
+    if (!::isatty(fd_)) {
+        error_ = tr("%1 is not a serial port.").arg(device_);
+        return NotASerialPort;
+    }
+    return takeExclusively();
+}
+
+void SerialPort::onReaderWake()
+{
+    if (!reader_)
+        return;
+    reader_->rearm();
+    if (reader_->available() > 0)
+        emit readyRead();
+    if (reader_ && reader_->ended())
+        reportLost(tr("the line went away: the device was unplugged, or the other end closed it"));
+}
+#endif
 
 void SerialPort::onError(QSerialPort::SerialPortError error)
 {
@@ -201,20 +294,54 @@ void SerialPort::onError(QSerialPort::SerialPortError error)
     default:
         break;
     }
-    if (!port_.isOpen() || lostReported_)
+    if (!port_.isOpen())
         return;
-    lostReported_ = true;
     // QSerialPort's text for a failed read is whatever errno held last, often unrelated (an
     // ioctl the device refused); a read that fails on an open port means the line is gone.
-    error_ = error == QSerialPort::ResourceError || error == QSerialPort::ReadError
-                 ? tr("the line went away: the device was unplugged, or the other end closed it")
-                 : port_.errorString();
+    reportLost(error == QSerialPort::ResourceError || error == QSerialPort::ReadError
+                   ? tr("the line went away: the device was unplugged, or the other end closed it")
+                   : port_.errorString());
+}
+
+void SerialPort::reportLost(const QString& reason)
+{
+    if (lostReported_)
+        return;
+    lostReported_ = true;
+    error_ = reason;
     emit lost(error_);
 }
 
+// Reading stops after a drain, and a sender that never stops cannot hold a closing program:
+// the reads are bounded.
+#ifdef Q_OS_UNIX
 void SerialPort::drain()
 {
-    // Bounded, so a sender that never stops cannot hold a closing program.
+    if (!reader_)
+        return;
+    reader_->stop();
+    reader_->drain(64);
+}
+
+qint64 SerialPort::inBufferCount() const
+{
+    return reader_ ? reader_->available() : 0;
+}
+
+qint64 SerialPort::msSinceLastByte() const
+{
+    return reader_ ? reader_->msSinceLastByte() : 0;
+}
+
+qint64 SerialPort::input(char* into, qint64 maxBytes)
+{
+    if (!reader_ || maxBytes <= 0)
+        return 0;
+    return reader_->take(into, maxBytes);
+}
+#else
+void SerialPort::drain()
+{
     for (int i = 0; i < 64 && port_.isOpen() && port_.waitForReadyRead(0); ++i) {
     }
 }
@@ -224,11 +351,9 @@ qint64 SerialPort::inBufferCount() const
     return port_.isOpen() ? port_.bytesAvailable() : 0;
 }
 
-QByteArray SerialPort::input(qint64 maxBytes)
+qint64 SerialPort::msSinceLastByte() const
 {
-    if (!port_.isOpen() || maxBytes <= 0)
-        return {};
-    return port_.read(maxBytes);
+    return 0;
 }
 
 qint64 SerialPort::input(char* into, qint64 maxBytes)
@@ -236,4 +361,12 @@ qint64 SerialPort::input(char* into, qint64 maxBytes)
     if (!port_.isOpen() || maxBytes <= 0)
         return 0;
     return std::max<qint64>(0, port_.read(into, maxBytes));
+}
+#endif
+
+QByteArray SerialPort::input(qint64 maxBytes)
+{
+    QByteArray out(std::max<qint64>(0, std::min(maxBytes, inBufferCount())), Qt::Uninitialized);
+    out.resize(input(out.data(), out.size()));
+    return out;
 }

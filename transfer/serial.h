@@ -5,8 +5,14 @@
 #include <QObject>
 #include <QSerialPort>
 
-// The serial port a transfer reads from: the few operations the main window needs, on top of
-// QSerialPort. It only receives; nothing is ever sent.
+#include <memory>
+
+class LineReader;
+
+// The serial port a transfer reads from: the few operations the main window needs. QSerialPort
+// opens the device and sets the line up; on Unix the bytes are read by a thread of our own
+// (LineReader), from a descriptor of its own, and handed over in batches. It only receives;
+// nothing is ever sent.
 class SerialPort : public QObject, public InputPort
 {
     Q_OBJECT
@@ -33,6 +39,7 @@ public:
     static bool parseSettings(const QString& text, LineSettings* out);
 
     explicit SerialPort(QObject* parent = nullptr);
+    ~SerialPort() override;
 
     void setCommPort(const QString& device) { device_ = device; }
     QString commPort() const { return device_; }
@@ -44,14 +51,16 @@ public:
     Error setPortOpen(bool open);
     bool portOpen() const { return port_.isOpen(); }
     // The open device's handle, for reading its error counts; -1 when closed.
-    qintptr handle() const { return port_.isOpen() ? port_.handle() : -1; }
+    qintptr handle() const;
     // A plain description of the last failure.
     QString errorString() const { return error_; }
 
-    // Takes into the buffer whatever the device holds right now, without waiting for more.
+    // For a port about to close: takes into the buffer whatever the device holds right now,
+    // without waiting for more. Nothing is read after it.
     void drain();
 
     qint64 inBufferCount() const override;
+    qint64 msSinceLastByte() const override;
     // At most the read length set by setInputLen().
     QByteArray input() { return input(inputLen_ > 0 ? inputLen_ : inBufferCount()); }
     QByteArray input(qint64 maxBytes) override;
@@ -67,6 +76,14 @@ private:
     Error takeExclusively();
     void close();
     void onError(QSerialPort::SerialPortError error);
+    void reportLost(const QString& reason);
+#ifdef Q_OS_UNIX
+    Error openReader(const QByteArray& path);
+    void onReaderWake();
+
+    int fd_ = -1; // the reader's own descriptor
+    std::unique_ptr<LineReader> reader_;
+#endif
 
     QSerialPort port_;
     QString device_;

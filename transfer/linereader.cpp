@@ -1,0 +1,161 @@
+#include "transfer/linereader.h"
+
+#ifdef Q_OS_UNIX
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+namespace {
+
+// Sent to the reader's thread to break a read that is blocked. SIGURG is ignored by default and
+// means nothing to a program without sockets, so no other part of the process cares about it.
+constexpr int InterruptSignal = SIGURG;
+
+void onInterrupt(int) {}
+
+void installInterruptHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {
+        };
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: the read must return EINTR
+        ::sigaction(InterruptSignal, &sa, nullptr);
+    });
+}
+
+} // namespace
+
+LineReader::LineReader(int fd, std::function<void()> wake) : fd_(fd), wake_(std::move(wake))
+{
+    installInterruptHandler();
+    lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
+    // The thread takes no signal but its own: SIGINT and the like stay with the program's
+    // threads, which have handlers for them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+LineReader::~LineReader()
+{
+    stop();
+}
+
+void LineReader::run()
+{
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, InterruptSignal);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+
+    std::vector<char> chunk(WakeBytes);
+    while (!stopping_.load()) {
+        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        if (n > 0) {
+            append(chunk.data(), n, Steady::now());
+            continue;
+        }
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue; // stopping, or a stray signal
+        // A terminal reads 0 once hung up (an adapter unplugged) and EIO once the other end of
+        // a pseudo-terminal has closed; either way no byte will come again.
+        endError_.store(n < 0 ? errno : 0);
+        ended_.store(true);
+        wakePending_.store(true);
+        wake_();
+        return;
+    }
+}
+
+void LineReader::append(const char* data, qint64 size, Steady::time_point now)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (head_ == buffer_.size()) {
+            buffer_.clear();
+            head_ = 0;
+        } else if (head_ > WakeBytes && head_ * 2 > buffer_.size()) {
+            // Taken bytes are dropped from the front now and then, not at every take.
+            buffer_.erase(buffer_.begin(), buffer_.begin() + qint64(head_));
+            head_ = 0;
+        }
+        buffer_.insert(buffer_.end(), data, data + size);
+        lastByte_ = now;
+    }
+    sinceWake_ += size;
+    if (wakePending_.load())
+        return; // the owner has yet to look; it will find these too
+    if (sinceWake_ >= WakeBytes || now - lastWake_ >= WakeInterval) {
+        sinceWake_ = 0;
+        lastWake_ = now;
+        wakePending_.store(true);
+        wake_();
+    }
+}
+
+void LineReader::stop()
+{
+    if (!thread_.joinable())
+        return;
+    stopping_.store(true);
+    wakePending_.store(true); // the owner is closing and looks for itself
+    // A read that starts from now on returns at once; one already waiting is broken by the
+    // signal. The flag is on the open file, so it is set before the signal can be missed.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    ::pthread_kill(thread_.native_handle(), InterruptSignal);
+    thread_.join();
+}
+
+void LineReader::drain(int maxReads)
+{
+    if (thread_.joinable() || ended())
+        return;
+    std::vector<char> chunk(WakeBytes);
+    for (int i = 0; i < maxReads; ++i) {
+        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        if (n <= 0)
+            return;
+        append(chunk.data(), n, Steady::now());
+    }
+}
+
+qint64 LineReader::available() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return qint64(buffer_.size() - head_);
+}
+
+qint64 LineReader::take(char* into, qint64 maxBytes)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const qint64 n = std::min<qint64>(maxBytes, qint64(buffer_.size() - head_));
+    if (n <= 0)
+        return 0;
+    std::memcpy(into, buffer_.data() + head_, size_t(n));
+    head_ += size_t(n);
+    return n;
+}
+
+qint64 LineReader::msSinceLastByte() const
+{
+    Steady::time_point last;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last = lastByte_;
+    }
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - last);
+    return std::max<qint64>(0, age.count());
+}
+
+#endif
