@@ -132,6 +132,7 @@ private slots:
     void timeoutIsReadOnEveryPass();
     void passAfterABlockNeverEnds();
     void quietPeriodIsStrict();
+    void quietPeriodRunsFromTheArrival();
     void countsInBlocksUntilTheEnd();
     void writeFailureKeepsWhatWasWritten();
     void salvageTakesWhatIsWaiting();
@@ -247,6 +248,22 @@ void TestReceiver::quietPeriodIsStrict()
     QCOMPARE(t.r.msUntilNextPass(), 1);
     t.clock.advance(1);
     QCOMPARE(t.r.step(), Receiver::State::Completed);
+}
+
+void TestReceiver::quietPeriodRunsFromTheArrival()
+{
+    Rig t(1.0);
+    t.port.arrive("first");
+    QCOMPARE(t.r.step(), Receiver::State::Receiving);
+    t.clock.advance(600);
+    // Bytes the port read 400 ms ago and the owner is told of only now.
+    t.port.arrive("second");
+    t.port.ageMs = 400;
+    QCOMPARE(t.r.step(), Receiver::State::Receiving);
+    QCOMPARE(t.r.msUntilNextPass(), 601); // a second from their arrival, not from this pass
+    t.clock.advance(601);
+    QCOMPARE(t.r.step(), Receiver::State::Completed);
+    QCOMPARE(t.sink.data(), QByteArray("firstsecond"));
 }
 
 void TestReceiver::countsInBlocksUntilTheEnd()

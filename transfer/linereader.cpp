@@ -10,7 +10,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Sent to the reader's thread to break a read that is blocked. SIGURG is ignored by default and
 // means nothing to a program without sockets, so no other part of the process cares about it.
@@ -58,7 +59,7 @@ void LineReader::run()
     sigaddset(&own, InterruptSignal);
     pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
 
-    std::vector<char> chunk(WakeBytes);
+    std::vector<char> chunk(ReadSize);
     while (!stopping_.load()) {
         const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
         if (n > 0) {
@@ -121,7 +122,7 @@ void LineReader::drain(int maxReads)
 {
     if (thread_.joinable() || ended())
         return;
-    std::vector<char> chunk(WakeBytes);
+    std::vector<char> chunk(ReadSize);
     for (int i = 0; i < maxReads; ++i) {
         const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
         if (n <= 0)

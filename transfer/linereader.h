@@ -15,13 +15,14 @@
 // them until the owner takes them. An event loop would poll before every read, which costs the
 // kernel more than the read itself; this way the owner is woken once per batch instead.
 //
-// wake() is called on the reader's thread: at the first byte after a pause, then whenever 64 KiB
+// wake() is called on the reader's thread: at the first byte after a pause, then whenever 256 KiB
 // or 50 ms of bytes have gathered, and once when the line ends. After a wake the owner calls
 // rearm() before it looks, so that bytes arriving while it looks wake it again.
 class LineReader
 {
 public:
-    static constexpr qint64 WakeBytes = 64 * 1024;
+    static constexpr qint64 WakeBytes = 256 * 1024;
+    static constexpr qint64 ReadSize = 64 * 1024; // more than any driver hands over at once
     static constexpr std::chrono::milliseconds WakeInterval{50};
 
     // fd must be a blocking descriptor that returns at least one byte per read (VMIN 1).

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "common/messages.h"
 #include "results/commdlg.h"
 #include "results/viewer.h"
 #include "transfer/clock.h"
-#include "common/messages.h"
 #include "transfer/receiver.h"
 
 #include <QByteArray>
@@ -31,8 +31,10 @@ public:
         buffer.remove(0, out.size());
         return out;
     }
+    qint64 msSinceLastByte() const override { return ageMs; }
     void arrive(const QByteArray& bytes) { buffer += bytes; }
     QByteArray buffer;
+    qint64 ageMs = 0; // how long ago the newest waiting byte arrived
 };
 
 class RecordingMessages : public Messages

@@ -1,0 +1,168 @@
+// The thread that reads a port: every byte in order, a prompt stop, the end of the line, and
+// what the device still holds at the close. On a pseudo-terminal, with no event loop.
+#include "support/pty.h"
+#include "transfer/linereader.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <termios.h>
+#include <unistd.h>
+
+namespace
+{
+
+// The port as the serial layer hands it to the reader: its own blocking descriptor, VMIN 1.
+int openForReader(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+    return fd;
+}
+
+// Takes from the reader until it holds want bytes or ms pass. Like the serial layer it rearms
+// after a wake, and it also looks on its own now and then, as the quiet timer makes it do: the
+// last bytes before a pause may come without a wake of their own.
+QByteArray takeAll(LineReader& reader, std::atomic<int>& wakes, qint64 want, int ms = 20000)
+{
+    QByteArray got;
+    QElapsedTimer timer;
+    timer.start();
+    int seen = 0;
+    while (got.size() < want && timer.elapsed() < ms) {
+        if (wakes.load() != seen) {
+            seen = wakes.load();
+            reader.rearm();
+        }
+        QByteArray piece(reader.available(), Qt::Uninitialized);
+        piece.resize(reader.take(piece.data(), piece.size()));
+        got += piece;
+        QThread::msleep(1);
+    }
+    return got;
+}
+
+// Whether stop() comes back, within a generous bound: a read left blocked would hang it. If it
+// does not, a byte sent frees the read, so the test fails instead of hanging.
+bool stops(LineReader& reader, Pty& pty)
+{
+    auto done = std::async(std::launch::async, [&] { reader.stop(); });
+    if (done.wait_for(std::chrono::seconds(10)) == std::future_status::ready)
+        return true;
+    pty.send("!");
+    return false;
+}
+
+} // namespace
+
+class TestLineReader : public QObject
+{
+    Q_OBJECT
+private slots:
+    void everyByteInOrder();
+    void stopBreaksABlockedRead();
+    void lineEndsAfterItsLastByte();
+    void drainTakesWhatTheDeviceHolds();
+};
+
+void TestLineReader::everyByteInOrder()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const int fd = openForReader(pty.slavePath());
+    QVERIFY(fd >= 0);
+    std::atomic<int> wakes{0};
+    LineReader reader(fd, [&] { ++wakes; });
+    const QByteArray data = everyByte(3 * 1024 * 1024 + 17);
+    Sender sender(pty, data);
+    // Signals to the process on the way (our own interrupt among them) lose nothing.
+    for (int i = 0; i < 20; ++i) {
+        ::kill(::getpid(), SIGURG);
+        QThread::msleep(2);
+    }
+    const QByteArray got = takeAll(reader, wakes, data.size());
+    sender.join();
+    QCOMPARE(got.size(), data.size());
+    QVERIFY(got == data);
+    // Woken in batches, not once for every read of at most 4 KiB.
+    QVERIFY2(wakes.load() < data.size() / 4096, qPrintable(QString::number(wakes.load())));
+    // The arrival time is the read's, not the take's.
+    QThread::msleep(300);
+    QVERIFY(reader.msSinceLastByte() >= 250);
+    QVERIFY(!reader.ended());
+    QVERIFY(stops(reader, pty));
+    ::close(fd);
+}
+
+void TestLineReader::stopBreaksABlockedRead()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const int fd = openForReader(pty.slavePath());
+    QVERIFY(fd >= 0);
+    std::atomic<int> wakes{0};
+    LineReader reader(fd, [&] { ++wakes; });
+    QThread::msleep(100); // blocked in read by now: nothing was sent
+    QVERIFY(stops(reader, pty));
+    QCOMPARE(wakes.load(), 0);
+    QVERIFY(!reader.ended());
+    // Stopping twice, and destroying a stopped reader, are both fine.
+    QVERIFY(stops(reader, pty));
+    ::close(fd);
+}
+
+void TestLineReader::lineEndsAfterItsLastByte()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const int fd = openForReader(pty.slavePath());
+    QVERIFY(fd >= 0);
+    std::atomic<int> wakes{0};
+    LineReader reader(fd, [&] { ++wakes; });
+    const QByteArray data = everyByte(100000);
+    Sender sender(pty, data, 0, /*closeAfter=*/true);
+    sender.join();
+    QTRY_VERIFY_WITH_TIMEOUT(reader.ended(), 10000);
+    QCOMPARE(reader.endError(), EIO); // how a pseudo-terminal says the other end closed
+    // Everything sent before the end is there, and the end woke the owner.
+    const QByteArray got = takeAll(reader, wakes, data.size());
+    QVERIFY(got == data);
+    QVERIFY(wakes.load() >= 1);
+    QVERIFY(stops(reader, pty));
+    ::close(fd);
+}
+
+void TestLineReader::drainTakesWhatTheDeviceHolds()
+{
+    Pty pty;
+    QVERIFY(pty.ok());
+    const int fd = openForReader(pty.slavePath());
+    QVERIFY(fd >= 0);
+    std::atomic<int> wakes{0};
+    LineReader reader(fd, [&] { ++wakes; });
+    QVERIFY(stops(reader, pty));
+    // Sent after the thread ended: only a drain can take it.
+    const QByteArray data = everyByte(3000);
+    QVERIFY(pty.send(data));
+    QThread::msleep(100);
+    QCOMPARE(reader.available(), 0);
+    reader.drain(64);
+    QCOMPARE(reader.available(), data.size());
+    QByteArray got(data.size(), Qt::Uninitialized);
+    QCOMPARE(reader.take(got.data(), got.size()), data.size());
+    QVERIFY(got == data);
+    ::close(fd);
+}
+
+QTEST_GUILESS_MAIN(TestLineReader)
+#include "tst_linereader.moc"
