@@ -172,8 +172,6 @@ SerialPort::Error SerialPort::open()
         error_ = tr("%1 is not a serial port.").arg(device_);
         return NotASerialPort;
     }
-#endif
-#ifdef Q_OS_UNIX
     // Our descriptor comes first, so a port another program holds is refused before QSerialPort
     // touches its settings.
     if (const Error e = openReader(path); e != NoError)
@@ -197,8 +195,9 @@ SerialPort::Error SerialPort::open()
         case QSerialPort::PermissionError:
 #ifdef Q_OS_UNIX
             // QSerialPort says PermissionError both for a port locked by another program and
-            // for a device this user may not open; only the latter fails an access check.
-            if (::access(path.constData(), R_OK) != 0)
+            // for a device this user may not open; only the latter fails an access check. It
+            // opens the port for writing, to set it up, so that is checked too.
+            if (::access(path.constData(), R_OK | W_OK) != 0)
                 return AccessDenied;
 #endif
             return PortInUse;
