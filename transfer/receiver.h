@@ -16,8 +16,8 @@ class InputPort
 public:
     virtual ~InputPort() = default;
     virtual qint64 inBufferCount() const = 0;
-    // How long ago the newest waiting byte arrived; 0 when the port cannot tell, which makes
-    // it the moment it is asked.
+    // How long ago the port's newest byte arrived; 0 when the port cannot tell, which makes it
+    // the moment it is asked.
     virtual qint64 msSinceLastByte() const { return 0; }
     // Removes and returns the oldest waiting bytes, at most maxBytes of them.
     virtual QByteArray input(qint64 maxBytes) = 0;
