@@ -34,9 +34,12 @@ void installInterruptHandler()
 
 } // namespace
 
-LineReader::LineReader(int fd, std::function<void()> wake) : fd_(fd), wake_(std::move(wake))
+LineReader::LineReader(int fd, std::function<void()> wake)
+    : fd_(fd), wake_(std::move(wake)), chunk_(ReadSize)
 {
     installInterruptHandler();
+    // Room for the first reads, so that the thread rarely needs more.
+    buffer_.reserve(WakeBytes);
     lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
     // The thread takes no signal but its own: SIGINT and the like stay with the program's
     // threads, which have handlers for them.
@@ -59,11 +62,10 @@ void LineReader::run()
     sigaddset(&own, InterruptSignal);
     pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
 
-    std::vector<char> chunk(ReadSize);
     while (!stopping_.load()) {
-        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
         if (n > 0) {
-            append(chunk.data(), n, Steady::now());
+            append(chunk_.data(), n, Steady::now());
             continue;
         }
         if (n < 0 && (errno == EINTR || errno == EAGAIN))
@@ -122,12 +124,11 @@ void LineReader::drain(int maxReads)
 {
     if (thread_.joinable() || ended())
         return;
-    std::vector<char> chunk(ReadSize);
     for (int i = 0; i < maxReads; ++i) {
-        const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+        const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
         if (n <= 0)
             return;
-        append(chunk.data(), n, Steady::now());
+        append(chunk_.data(), n, Steady::now());
     }
 }
 

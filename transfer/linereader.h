@@ -65,7 +65,9 @@ private:
     size_t head_ = 0;
     Steady::time_point lastByte_;
 
-    // Touched by the reader's thread only.
+    // Touched by the reader's thread only. The chunk is made before the thread starts, so the
+    // thread allocates nothing and the C library sets up no memory arena for it.
+    std::vector<char> chunk_;
     qint64 sinceWake_ = 0;
     Steady::time_point lastWake_;
 };
