@@ -9,6 +9,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <future>
+#include <memory>
 #include <termios.h>
 #include <unistd.h>
 
@@ -63,6 +64,30 @@ bool stops(LineReader& reader, Pty& pty)
     return false;
 }
 
+// A reader on a fresh pseudo-terminal, counting its wake-ups; the descriptor is closed after
+// the reader has ended.
+struct Line {
+    Line()
+    {
+        fd = pty.ok() ? openForReader(pty.slavePath()) : -1;
+        if (fd >= 0)
+            reader = std::make_unique<LineReader>(fd, [this] { ++wakes; });
+    }
+    ~Line()
+    {
+        reader.reset();
+        if (fd >= 0)
+            ::close(fd);
+    }
+    bool ok() const { return reader != nullptr; }
+    bool stops() { return ::stops(*reader, pty); }
+
+    Pty pty;
+    int fd = -1;
+    std::atomic<int> wakes{0};
+    std::unique_ptr<LineReader> reader;
+};
+
 } // namespace
 
 class TestLineReader : public QObject
@@ -77,91 +102,71 @@ private slots:
 
 void TestLineReader::everyByteInOrder()
 {
-    Pty pty;
-    QVERIFY(pty.ok());
-    const int fd = openForReader(pty.slavePath());
-    QVERIFY(fd >= 0);
-    std::atomic<int> wakes{0};
-    LineReader reader(fd, [&] { ++wakes; });
+    Line line;
+    QVERIFY(line.ok());
     const QByteArray data = everyByte(3 * 1024 * 1024 + 17);
-    Sender sender(pty, data);
+    Sender sender(line.pty, data);
     // Signals to the process on the way (our own interrupt among them) lose nothing.
     for (int i = 0; i < 20; ++i) {
         ::kill(::getpid(), SIGURG);
         QThread::msleep(2);
     }
-    const QByteArray got = takeAll(reader, wakes, data.size());
+    const QByteArray got = takeAll(*line.reader, line.wakes, data.size());
     sender.join();
     QCOMPARE(got.size(), data.size());
     QVERIFY(got == data);
     // Woken in batches, not once for every read of at most 4 KiB.
-    QVERIFY2(wakes.load() < data.size() / 4096, qPrintable(QString::number(wakes.load())));
+    QVERIFY2(line.wakes.load() < data.size() / 4096, qPrintable(QString::number(line.wakes)));
     // The arrival time is the read's, not the take's.
     QThread::msleep(300);
-    QVERIFY(reader.msSinceLastByte() >= 250);
-    QVERIFY(!reader.ended());
-    QVERIFY(stops(reader, pty));
-    ::close(fd);
+    QVERIFY(line.reader->msSinceLastByte() >= 250);
+    QVERIFY(!line.reader->ended());
+    QVERIFY(line.stops());
 }
 
 void TestLineReader::stopBreaksABlockedRead()
 {
-    Pty pty;
-    QVERIFY(pty.ok());
-    const int fd = openForReader(pty.slavePath());
-    QVERIFY(fd >= 0);
-    std::atomic<int> wakes{0};
-    LineReader reader(fd, [&] { ++wakes; });
+    Line line;
+    QVERIFY(line.ok());
     QThread::msleep(100); // blocked in read by now: nothing was sent
-    QVERIFY(stops(reader, pty));
-    QCOMPARE(wakes.load(), 0);
-    QVERIFY(!reader.ended());
+    QVERIFY(line.stops());
+    QCOMPARE(line.wakes.load(), 0);
+    QVERIFY(!line.reader->ended());
     // Stopping twice, and destroying a stopped reader, are both fine.
-    QVERIFY(stops(reader, pty));
-    ::close(fd);
+    QVERIFY(line.stops());
 }
 
 void TestLineReader::lineEndsAfterItsLastByte()
 {
-    Pty pty;
-    QVERIFY(pty.ok());
-    const int fd = openForReader(pty.slavePath());
-    QVERIFY(fd >= 0);
-    std::atomic<int> wakes{0};
-    LineReader reader(fd, [&] { ++wakes; });
+    Line line;
+    QVERIFY(line.ok());
     const QByteArray data = everyByte(100000);
-    Sender sender(pty, data, 0, /*closeAfter=*/true);
+    Sender sender(line.pty, data, 0, /*closeAfter=*/true);
     sender.join();
-    QTRY_VERIFY_WITH_TIMEOUT(reader.ended(), 10000);
-    QCOMPARE(reader.endError(), EIO); // how a pseudo-terminal says the other end closed
+    QTRY_VERIFY_WITH_TIMEOUT(line.reader->ended(), 10000);
+    QCOMPARE(line.reader->endError(), EIO); // how a pseudo-terminal says the other end closed
     // Everything sent before the end is there, and the end woke the owner.
-    const QByteArray got = takeAll(reader, wakes, data.size());
+    const QByteArray got = takeAll(*line.reader, line.wakes, data.size());
     QVERIFY(got == data);
-    QVERIFY(wakes.load() >= 1);
-    QVERIFY(stops(reader, pty));
-    ::close(fd);
+    QVERIFY(line.wakes.load() >= 1);
+    QVERIFY(line.stops());
 }
 
 void TestLineReader::drainTakesWhatTheDeviceHolds()
 {
-    Pty pty;
-    QVERIFY(pty.ok());
-    const int fd = openForReader(pty.slavePath());
-    QVERIFY(fd >= 0);
-    std::atomic<int> wakes{0};
-    LineReader reader(fd, [&] { ++wakes; });
-    QVERIFY(stops(reader, pty));
+    Line line;
+    QVERIFY(line.ok());
+    QVERIFY(line.stops());
     // Sent after the thread ended: only a drain can take it.
     const QByteArray data = everyByte(3000);
-    QVERIFY(pty.send(data));
+    QVERIFY(line.pty.send(data));
     QThread::msleep(100);
-    QCOMPARE(reader.available(), 0);
-    reader.drain(64);
-    QCOMPARE(reader.available(), data.size());
+    QCOMPARE(line.reader->available(), 0);
+    line.reader->drain(64);
+    QCOMPARE(line.reader->available(), data.size());
     QByteArray got(data.size(), Qt::Uninitialized);
-    QCOMPARE(reader.take(got.data(), got.size()), data.size());
+    QCOMPARE(line.reader->take(got.data(), got.size()), data.size());
     QVERIFY(got == data);
-    ::close(fd);
 }
 
 QTEST_GUILESS_MAIN(TestLineReader)
