@@ -242,6 +242,17 @@ QByteArray lhaFixture(const char* name)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// A report as the user reads it: its summary, whether it is called suspect (anything but the
+// all-good ending is), and for a damaged file the warning that points at the line.
+void compareReport(const QByteArray& file, const QString& summary, QLatin1String allGood)
+{
+    const filecheck::Report r = filecheck::check(file);
+    QCOMPARE(r.summary(), summary);
+    QCOMPARE(r.suspect(), !summary.endsWith(allGood));
+    if (r.damaged())
+        QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));
+}
+
 } // namespace
 
 class TestFileCheck : public QObject
@@ -352,11 +363,7 @@ void TestFileCheck::archiveChecksums()
         QCOMPARE(crc16("123456789"), quint16(0xbb3d));
         return;
     }
-    const filecheck::Report r = filecheck::check(file);
-    QCOMPARE(r.summary(), summary);
-    QCOMPARE(r.suspect(), !summary.endsWith(QLatin1String("every CRC matches")));
-    if (r.damaged())
-        QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));
+    compareReport(file, summary, QLatin1String("every CRC matches"));
 }
 
 void TestFileCheck::diskChecksums_data()
@@ -394,11 +401,7 @@ void TestFileCheck::diskChecksums()
 {
     QFETCH(QByteArray, file);
     QFETCH(QString, summary);
-    const filecheck::Report r = filecheck::check(file);
-    QCOMPARE(r.summary(), summary);
-    QCOMPARE(r.suspect(), !summary.endsWith(QLatin1String("checksums good")));
-    if (r.damaged())
-        QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));
+    compareReport(file, summary, QLatin1String("checksums good"));
 }
 
 void TestFileCheck::textsRaiseNoAlarm_data()
