@@ -7,9 +7,9 @@
 #include <archive_entry.h>
 #include <lhasa.h>
 
+#include <array>
 #include <cstring>
 #include <memory>
-
 #include <optional>
 #include <vector>
 
@@ -168,7 +168,7 @@ std::optional<Report> iff(const View& v)
 }
 
 // Amiga executable: HUNK_HEADER, then every hunk's blocks walked to its HUNK_END.
-Report hunks(const View& v)
+Report hunks(const View& v, const Budget& budget)
 {
     const QString name = QStringLiteral("Amiga executable");
     const qint64 n = v.size();
@@ -213,6 +213,8 @@ Report hunks(const View& v)
     };
     for (qint64 hunk = 0; hunk < count; ++hunk) {
         for (;;) {
+            if (budget.spent())
+                return unrecognised(name, n);
             const quint32 type = v.be32(at, ok) & 0x3fffffff;
             at += 4;
             if (!ok)
@@ -324,13 +326,15 @@ Report hunks(const View& v)
 }
 
 // LhA/LZH: members walked by their header and compressed sizes to the closing 0 byte.
-Report lha(const View& v)
+Report lha(const View& v, const Budget& budget)
 {
     const QString name = QStringLiteral("LhA archive");
     const qint64 n = v.size();
     qint64 at = 0;
     qint64 members = 0;
     for (;;) {
+        if (budget.spent())
+            return unrecognised(name, n);
         bool ok = true;
         if (at == n)
             return truncated(name, n, -1, QStringLiteral("the end-of-archive mark is missing"));
@@ -362,21 +366,33 @@ Report lha(const View& v)
 }
 
 // CRC-16/ARC (reflected, polynomial 0xa001, starting at 0), as DMS keeps it for its header,
-// each track's header and each track's packed data.
-quint16 crc16(const uchar* data, qint64 size)
+// each track's header and each track's packed data. A byte at a time from a table: a disk
+// archive of a gigabyte takes a second, not eight.
+constexpr std::array<quint16, 256> crc16Table()
 {
-    quint16 crc = 0;
-    for (qint64 i = 0; i < size; ++i) {
-        crc ^= data[i];
+    std::array<quint16, 256> table{};
+    for (int i = 0; i < 256; ++i) {
+        quint16 crc = quint16(i);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? quint16((crc >> 1) ^ 0xa001) : quint16(crc >> 1);
+        table[size_t(i)] = crc;
     }
+    return table;
+}
+
+quint16 crc16(const uchar* data, qint64 size)
+{
+    static constexpr std::array<quint16, 256> table = crc16Table();
+    quint16 crc = 0;
+    for (qint64 i = 0; i < size; ++i)
+        crc = quint16((crc >> 8) ^ table[(crc ^ data[i]) & 0xff]);
     return crc;
 }
 
 // DMS: the header names the first and last track; each track's header gives its data length.
-// The header, each track header and each track's data carry a CRC-16.
-Report dms(const View& v)
+// The header, each track header and each track's data carry a CRC-16. A track header is
+// trusted only once its CRC matches: a changed length would send the walk astray.
+Report dms(const View& v, const Budget& budget)
 {
     const QString name = QStringLiteral("DMS disk archive");
     const qint64 n = v.size();
@@ -389,23 +405,39 @@ Report dms(const View& v)
     QString bad;
     if (crc16(v.data() + 4, 50) != v.be16(54, ok))
         bad = QStringLiteral("the CRC of its header does not match");
+    const bool headerGood = bad.isEmpty();
     qint64 at = 56;
     int last = -1, tracks = 0;
     while (at < n) {
+        if (budget.spent())
+            return unrecognised(name, n);
         if (!v.has(at, 20))
             return truncated(name, n, -1, QStringLiteral("a track header is cut short"));
-        if (!v.startsWith(at, "TR", 2)) {
-            if (last >= int(to)) // every track is there; what follows is not the archive's
-                break;
-            return unrecognised(name, n);
-        }
         const quint16 track = v.be16(at + 2, ok);
+        const bool marked = v.startsWith(at, "TR", 2);
+        if (crc16(v.data() + at, 18) != v.be16(at + 18, ok)) {
+            if (!marked && last >= int(to)) // every track is there; what follows is not ours
+                break;
+            // A header of its own, gone wrong on the way, names the track (one changed byte
+            // leaves its number); anything else after a good archive header is damage too.
+            if (!marked && !headerGood)
+                return unrecognised(name, n);
+            return damaged(name, n,
+                           marked ? QStringLiteral("the CRC of the header of track %1 does not "
+                                                   "match")
+                                        .arg(track)
+                           : last < 0 ? QStringLiteral("the header of the first track does not "
+                                                       "match its CRC")
+                                      : QStringLiteral("the header of the track after track %1 "
+                                                       "does not match its CRC")
+                                            .arg(last));
+        }
+        if (!marked)
+            return unrecognised(name, n);
         const quint16 packed = v.be16(at + 6, ok);
         if (at + 20 + packed > n)
             return truncated(name, n, -1,
                              QStringLiteral("track %1 of %2 is cut short").arg(track).arg(to));
-        if (bad.isEmpty() && crc16(v.data() + at, 18) != v.be16(at + 18, ok))
-            bad = QStringLiteral("the CRC of the header of track %1 does not match").arg(track);
         if (bad.isEmpty() && crc16(v.data() + at + 20, packed) != v.be16(at + 16, ok))
             bad = QStringLiteral("the CRC of track %1 does not match").arg(track);
         if (track <= to)
@@ -451,7 +483,7 @@ bool adfBootSumGood(const View& v)
 // code, the root block's, and every block reachable from the root (directories, file headers,
 // their extension blocks and, on OFS disks, the data blocks); empty when all is good. Every
 // block is looked at once at most.
-QString adfDamage(const View& v, qint64 blocks, bool ofs)
+QString adfDamage(const View& v, qint64 blocks, bool ofs, const Budget& budget)
 {
     bool ok = true;
     bool bootCode = false;
@@ -476,7 +508,7 @@ QString adfDamage(const View& v, qint64 blocks, bool ofs)
             .arg(block)
             .arg(QLatin1String(kind));
     };
-    while (!todo.empty()) {
+    while (!todo.empty() && !budget.spent()) {
         const qint64 block = todo.back();
         todo.pop_back();
         const qint64 at = block * 512;
@@ -514,7 +546,7 @@ QString adfDamage(const View& v, qint64 blocks, bool ofs)
 // ADF: a whole floppy, 880 KiB double density or 1760 KiB high density. A DOS disk is claimed
 // only with its root block in the middle of the disk, where it belongs (a cut-short image
 // without it gets no claim); a disk of another kind only by its exact size.
-std::optional<Report> adf(const View& v)
+std::optional<Report> adf(const View& v, const Budget& budget)
 {
     const qint64 dd = 901120, hd = 1802240;
     const qint64 n = v.size();
@@ -545,7 +577,7 @@ std::optional<Report> adf(const View& v)
     const qint64 size = hdRoot && n > dd ? hd : dd;
     if (n < size)
         return truncated(name, n, size);
-    const QString bad = adfDamage(v, size / 512, (v.data()[3] & 1) == 0);
+    const QString bad = adfDamage(v, size / 512, (v.data()[3] & 1) == 0, budget);
     if (!bad.isEmpty())
         return damaged(name, n, bad);
     Report r = whole(name, n, size);
@@ -574,22 +606,117 @@ Report zip(const View& v)
 constexpr qint64 DecodedCap = 256LL << 20;
 constexpr int MemberCap = 10000;
 
-// The members of a whole ZIP archive, each read through so libarchive checks its CRC-32.
-// Empty when every member's CRC matches (*verified says so), else what is wrong. Members whose
-// method libarchive cannot decode, or that are encrypted, are not judged.
-QString zipDamage(const View& v, QString* verified)
+QString membersText(int members)
 {
+    return QStringLiteral("%1 %2").arg(members).arg(members == 1 ? QStringLiteral("member")
+                                                                 : QStringLiteral("members"));
+}
+
+QString tooManyMembers()
+{
+    return QStringLiteral("it has more than %1 members").arg(grouped(MemberCap));
+}
+
+// libarchive reads the whole central directory before the first member, keeping every entry:
+// a directory of millions would cost seconds and gigabytes. It is walked here first, from where
+// libarchive starts (its end less its size, or where a ZIP64 record says), counting no further
+// than the cap. Empty when libarchive may have it.
+QString zipDirectoryTooBig(const View& v, const Budget& budget)
+{
+    bool ok = true;
+    // The view ends with the end record and its comment.
+    qint64 eocd = v.size() - 22;
+    while (eocd >= 0 &&
+           !(v.startsWith(eocd, "PK\x05\x06", 4) && v.le16(eocd + 20, ok) == v.size() - eocd - 22))
+        --eocd;
+    if (eocd < 0)
+        return {};
+    qint64 at = eocd - qint64(v.le32(eocd + 12, ok));
+    // A ZIP64 locator just before the end record names the record with the real offset.
+    if (v.startsWith(eocd - 20, "PK\x06\x07", 4)) {
+        const qint64 record = qint64(v.le32(eocd - 12, ok)) | qint64(v.le32(eocd - 8, ok)) << 32;
+        if (ok && record >= 0 && v.startsWith(record, "PK\x06\x06", 4))
+            at = qint64(v.le32(record + 48, ok)) | qint64(v.le32(record + 52, ok)) << 32;
+    }
+    for (int entries = 0; ok && v.startsWith(at, "PK\x01\x02", 4); ++entries) {
+        if (entries >= MemberCap || budget.spent())
+            return tooManyMembers();
+        at += 46 + qint64(v.le16(at + 28, ok)) + v.le16(at + 30, ok) + v.le16(at + 32, ok);
+    }
+    return {};
+}
+
+// What a library reads through: the file in pieces, until the budget is spent. Every read and
+// seek stays inside the file, and the end is an end.
+struct Source {
+    const View& v;
+    const Budget& budget;
+    qint64 at = 0;
+
+    qint64 read(void* into, qint64 want)
+    {
+        if (budget.spent())
+            return -1;
+        const qint64 n = std::clamp<qint64>(v.size() - at, 0, want);
+        std::memcpy(into, v.data() + at, size_t(n));
+        at += n;
+        return n;
+    }
+    // Moves on by up to count bytes; how far it went.
+    qint64 skip(qint64 count)
+    {
+        const qint64 n = std::clamp<qint64>(v.size() - at, 0, count);
+        at += n;
+        return n;
+    }
+};
+
+// The members of a whole ZIP archive, each read through so libarchive checks its CRC-32.
+// Empty when every member's CRC matches (*verified says so), else what is wrong; members whose
+// method libarchive cannot decode, or that are encrypted, are not judged. *unchecked says why
+// the members could not be looked at, where they could not.
+QString zipDamage(const View& v, const Budget& budget, QString* verified, QString* unchecked)
+{
+    if (QString why = zipDirectoryTooBig(v, budget); !why.isEmpty()) {
+        *unchecked = why;
+        return {};
+    }
     std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
     archive_read_support_format_zip(a.get());
-    if (archive_read_open_memory(a.get(), v.data(), size_t(v.size())) != ARCHIVE_OK)
+    struct Reader {
+        Source source;
+        std::vector<char> piece = std::vector<char>(1 << 16);
+    } reader{{v, budget}};
+    archive_read_set_callback_data(a.get(), &reader);
+    archive_read_set_read_callback(a.get(), [](archive*, void* data, const void** buffer) {
+        auto* r = static_cast<Reader*>(data);
+        *buffer = r->piece.data();
+        return la_ssize_t(r->source.read(r->piece.data(), qint64(r->piece.size())));
+    });
+    archive_read_set_skip_callback(a.get(), [](archive*, void* data, la_int64_t count) {
+        return la_int64_t(static_cast<Reader*>(data)->source.skip(count));
+    });
+    archive_read_set_seek_callback(
+        a.get(), [](archive*, void* data, la_int64_t offset, int whence) -> la_int64_t {
+            Source& s = static_cast<Reader*>(data)->source;
+            const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.v.size();
+            if (offset < -base || offset > s.v.size() - base)
+                return ARCHIVE_FATAL;
+            return s.at = base + offset;
+        });
+    if (archive_read_open1(a.get()) != ARCHIVE_OK)
         return {};
     int members = 0, checked = 0;
     qint64 decoded = 0;
     std::vector<char> buffer(1 << 16);
     archive_entry* entry = nullptr;
     for (int r; (r = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
-        if (r < ARCHIVE_WARN || ++members > MemberCap)
+        if (r < ARCHIVE_WARN || budget.spent())
             return {};
+        if (++members > MemberCap) {
+            *unchecked = tooManyMembers();
+            return {};
+        }
         const QString name = QString::fromUtf8(
             archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : "");
         if (archive_entry_is_encrypted(entry))
@@ -600,6 +727,8 @@ QString zipDamage(const View& v, QString* verified)
             if (n == 0)
                 break;
             if (n < 0) {
+                if (budget.spent())
+                    return {};
                 const char* why = archive_error_string(a.get());
                 if (why && std::strstr(why, "CRC"))
                     return QStringLiteral("the CRC of member %1 (%2) does not match")
@@ -619,28 +748,25 @@ QString zipDamage(const View& v, QString* verified)
         checked += judged;
     }
     if (checked == members)
-        *verified = QStringLiteral("%1 %2, every CRC matches")
-                        .arg(members)
-                        .arg(members == 1 ? QStringLiteral("member") : QStringLiteral("members"));
+        *verified = membersText(members) + QStringLiteral(", every CRC matches");
     return {};
 }
 
 // The members of a whole LhA archive, each decoded by lhasa to check its CRC-16. As for ZIP.
-QString lhaDamage(const View& v, QString* verified)
+// lhasa is given a skip of its own: without one it skips by reading, and never takes a read
+// of nothing for the end.
+QString lhaDamage(const View& v, const Budget& budget, QString* verified, QString* unchecked)
 {
-    struct Source {
-        const View& v;
-        qint64 at = 0;
-    } source{v};
-    static const LHAInputStreamType memory = {[](void* handle, void* buf, size_t len) -> int {
-                                                  auto* s = static_cast<Source*>(handle);
-                                                  const qint64 n = std::min<qint64>(
-                                                      qint64(len), s->v.size() - s->at);
-                                                  std::memcpy(buf, s->v.data() + s->at, size_t(n));
-                                                  s->at += n;
-                                                  return int(n);
-                                              },
-                                              nullptr, [](void*) {}};
+    Source source{v, budget};
+    static const LHAInputStreamType memory = {
+        [](void* handle, void* buf, size_t len) {
+            return int(
+                static_cast<Source*>(handle)->read(buf, qint64(std::min<size_t>(len, 1 << 20))));
+        },
+        [](void* handle, size_t bytes) {
+            return int(static_cast<Source*>(handle)->skip(qint64(bytes)) == qint64(bytes));
+        },
+        [](void*) {}};
     std::unique_ptr<LHAInputStream, decltype(&lha_input_stream_free)> stream(
         lha_input_stream_new(&memory, &source), lha_input_stream_free);
     if (!stream)
@@ -652,8 +778,12 @@ QString lhaDamage(const View& v, QString* verified)
     int members = 0, checked = 0;
     qint64 decoded = 0;
     while (LHAFileHeader* header = lha_reader_next_file(reader.get())) {
-        if (++members > MemberCap)
+        if (budget.spent())
             return {};
+        if (++members > MemberCap) {
+            *unchecked = tooManyMembers();
+            return {};
+        }
         if (!std::strcmp(header->compress_method, "-lhd-"))
             continue; // a directory: no data
         bool known = false;
@@ -663,29 +793,34 @@ QString lhaDamage(const View& v, QString* verified)
             continue;
         if ((decoded += qint64(header->length)) > DecodedCap)
             return {};
-        if (!lha_reader_check(reader.get(), nullptr, nullptr))
+        if (!lha_reader_check(reader.get(), nullptr, nullptr)) {
+            if (budget.spent())
+                return {};
             return QStringLiteral("the CRC of member %1 (%2) does not match")
                 .arg(members)
                 .arg(QString::fromLocal8Bit(header->filename ? header->filename : ""));
+        }
         ++checked;
     }
     if (checked == members && members > 0)
-        *verified = QStringLiteral("%1 %2, every CRC matches")
-                        .arg(members)
-                        .arg(members == 1 ? QStringLiteral("member") : QStringLiteral("members"));
+        *verified = membersText(members) + QStringLiteral(", every CRC matches");
     return {};
 }
 
-// A whole archive's report, its members checked by their own CRCs.
-Report checkedMembers(Report r, const View& v, QString (*damage)(const View&, QString*))
+// A whole archive's report, its members checked by their own CRCs. The library sees the
+// archive only, up to its end as the walk found it.
+Report checkedMembers(Report r, const View& v, const Budget& budget,
+                      QString (*damage)(const View&, const Budget&, QString*, QString*))
 {
     if (r.status != Report::Whole)
         return r;
-    QString verified;
-    const QString bad = damage(v, &verified);
+    QString verified, unchecked;
+    const View archive(QByteArrayView(reinterpret_cast<const char*>(v.data()), r.expected));
+    const QString bad = damage(archive, budget, &verified, &unchecked);
     if (!bad.isEmpty())
         return damaged(r.format, r.size, bad);
     r.verified = verified;
+    r.unchecked = unchecked;
     return r;
 }
 
@@ -709,6 +844,8 @@ bool looksLikeText(const View& v)
 
 QString Report::summary() const
 {
+    if (!unchecked.isEmpty())
+        return QStringLiteral("%1, cannot be checked: %2").arg(format, unchecked);
     switch (status) {
     case Whole: {
         const QString done = verified.isEmpty() ? QStringLiteral("complete") : verified;
@@ -747,22 +884,29 @@ QString Report::warning() const
                                  "first and send it from there.");
 }
 
-Report check(QByteArrayView bytes)
+Report check(QByteArrayView bytes, const Budget& budget)
 {
     const View v(bytes);
     std::optional<Report> claim;
     if (v.startsWith(0, "FORM", 4) || v.startsWith(0, "LIST", 4) || v.startsWith(0, "CAT ", 4))
         claim = iff(v);
     else if (v.startsWith(0, "\0\0\x03\xf3", 4))
-        claim = hunks(v);
+        claim = hunks(v, budget);
     else if (v.startsWith(0, "DMS!", 4))
-        claim = dms(v);
+        claim = dms(v, budget);
     else if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
-        claim = checkedMembers(zip(v), v, zipDamage);
+        claim = checkedMembers(zip(v), v, budget, zipDamage);
     else if (bool ok = true; v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
-        claim = checkedMembers(lha(v), v, lhaDamage);
+        claim = checkedMembers(lha(v, budget), v, budget, lhaDamage);
     else
-        claim = adf(v);
+        claim = adf(v, budget);
+    if (budget.spent()) {
+        // Whatever was found so far may rest on a walk cut off halfway.
+        Report r = unrecognised(claim ? claim->format : QStringLiteral("unknown format"), v.size());
+        r.unchecked = budget.stopped() ? QStringLiteral("the check was stopped")
+                                       : QStringLiteral("the check took too long");
+        return r;
+    }
     // A text that only looks like the start of a format is text: no alarm over it.
     const bool text = looksLikeText(v);
     if (claim && (claim->status == Report::Whole || !text))
@@ -772,7 +916,7 @@ Report check(QByteArrayView bytes)
     return unrecognised(QStringLiteral("unknown format"), v.size());
 }
 
-Report checkFile(const QString& path)
+Report checkFile(const QString& path, const Budget& budget)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -783,7 +927,7 @@ Report checkFile(const QString& path)
     uchar* mapped = file.map(0, size);
     if (!mapped)
         return unrecognised(QStringLiteral("unknown format"), size);
-    const Report r = check(QByteArrayView(reinterpret_cast<const char*>(mapped), size));
+    const Report r = check(QByteArrayView(reinterpret_cast<const char*>(mapped), size), budget);
     file.unmap(mapped);
     return r;
 }

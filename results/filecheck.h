@@ -3,12 +3,36 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+
 // What a received file says about itself: the formats that commonly come off an Amiga are
 // recognised, and their own structure tells whether the file arrived whole. A raw serial line
 // has no checksum, so this is the only check there is. Parsing is bounded by the file: it never
 // reads past its end, every step moves forward, and nothing is allocated.
 namespace filecheck
 {
+
+// How long a check may take, and a way to end it from another thread. Whatever the bytes, a
+// check that runs out of either ends at once with no claim about the file.
+class Budget
+{
+public:
+    static constexpr std::chrono::milliseconds DefaultLimit{20000};
+
+    explicit Budget(std::chrono::milliseconds limit = DefaultLimit)
+        : deadline_(std::chrono::steady_clock::now() + limit)
+    {
+    }
+    void stop() { stopped_ = true; }
+    bool stopped() const { return stopped_; }
+    // Stopped, or out of time.
+    bool spent() const { return stopped_ || std::chrono::steady_clock::now() >= deadline_; }
+
+private:
+    std::atomic<bool> stopped_{false};
+    std::chrono::steady_clock::time_point deadline_;
+};
 
 struct Report {
     enum Status {
@@ -24,6 +48,7 @@ struct Report {
     qint64 trailing = 0;  // bytes after the format's end, for a whole file
     QString why;          // for a truncated or damaged file: what is wrong, when not a size
     QString verified;     // for a whole file: what was checked ("1760 blocks, checksums good")
+    QString unchecked;    // why its contents could not be judged, where they could not
 
     bool incomplete() const { return status == Truncated; }
     bool damaged() const { return status == Damaged; }
@@ -35,8 +60,8 @@ struct Report {
     QString warning() const;
 };
 
-Report check(QByteArrayView bytes);
+Report check(QByteArrayView bytes, const Budget& budget = Budget());
 // The file is mapped, not read into memory; a file that cannot be mapped gets no claim.
-Report checkFile(const QString& path);
+Report checkFile(const QString& path, const Budget& budget = Budget());
 
 } // namespace filecheck

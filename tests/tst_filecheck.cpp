@@ -7,7 +7,10 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <random>
+#include <thread>
 
 namespace
 {
@@ -253,6 +256,79 @@ void compareReport(const QByteArray& file, const QString& summary, QLatin1String
         QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));
 }
 
+// An LhA header of a method lhasa does not know, its data said to lie past the end of the file.
+QByteArray lhaPastTheEnd()
+{
+    return QByteArray::fromHex(
+        "00002d6c00002d20d02d6c68292d3500000098030000e73d945d20000a726561646d652e747874a1cd");
+}
+
+// A ZIP whose central directory lists entries empty members; no local headers are needed for
+// the directory to be read.
+QByteArray zipDirectoryOf(int entries)
+{
+    QByteArray z = "PK\x03\x04" + QByteArray(26, 0);
+    const int central = z.size();
+    for (int i = 0; i < entries; ++i)
+        z += "PK\x01\x02" + QByteArray(42, 0);
+    return z + "PK\x05\x06" + QByteArray(4, 0) + le16(quint16(entries)) + le16(quint16(entries)) +
+           le32(z.size() - central) + le32(central) + le16(0);
+}
+
+// The check on a thread of its own, so that a hang fails the test instead of holding it.
+std::optional<filecheck::Report> checkWithin(const QByteArray& file, std::chrono::seconds limit)
+{
+    struct Shared {
+        std::mutex lock;
+        std::condition_variable done;
+        std::optional<filecheck::Report> report;
+    };
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, file] {
+        filecheck::Report r = filecheck::check(file);
+        std::lock_guard<std::mutex> hold(shared->lock);
+        shared->report = r;
+        shared->done.notify_all();
+    }).detach(); // a hung check is left behind; the test has failed by then
+    std::unique_lock<std::mutex> hold(shared->lock);
+    shared->done.wait_for(hold, limit, [&] { return shared->report.has_value(); });
+    return shared->report;
+}
+
+// Ends the test run when the round it watches stays the same for too long: a hang on one input
+// fails, naming the input, instead of holding the run until its own time limit.
+class Watchdog
+{
+public:
+    explicit Watchdog(const std::atomic<int>& round, std::chrono::seconds limit)
+        : thread_([this, &round, limit] {
+              std::unique_lock<std::mutex> hold(lock_);
+              int seen = round;
+              while (!done_) {
+                  if (!wake_.wait_for(hold, limit, [this] { return done_; }) && round == seen)
+                      qFatal("the check of input %d did not end", seen);
+                  seen = round;
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 } // namespace
 
 class TestFileCheck : public QObject
@@ -269,6 +345,9 @@ private slots:
     void textsRaiseNoAlarm_data();
     void textsRaiseNoAlarm();
     void randomFilesAreHandled();
+    void hostileFilesEnd_data();
+    void hostileFilesEnd();
+    void budgetEndsTheCheck();
     void lineCounts();
 };
 
@@ -493,8 +572,11 @@ void TestFileCheck::randomFilesAreHandled()
                                         adf().left(4096),
                                         zipMade(true, zipMembers()),
                                         lhaFixture("lh5"),
-                                        lhaFixture("lh0")};
-    for (int round = 0; round < 20000; ++round) {
+                                        lhaFixture("lh0"),
+                                        lhaPastTheEnd()};
+    std::atomic<int> round{0};
+    const Watchdog watchdog(round, std::chrono::seconds(10));
+    for (; round < 20000; ++round) {
         QByteArray file;
         if (round % 4 == 0) {
             file.resize(std::uniform_int_distribution<int>(0, 300)(random));
@@ -517,6 +599,61 @@ void TestFileCheck::randomFilesAreHandled()
         QCOMPARE(r.size, qint64(exact.size()));
         if (r.status == filecheck::Report::Whole)
             QVERIFY(r.expected <= r.size && r.trailing >= 0);
+    }
+}
+
+void TestFileCheck::hostileFilesEnd_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("summary");
+    // A member of an unknown method whose data would lie past the end of the file.
+    QTest::newRow("LhA, a member past the end")
+        << lhaPastTheEnd() << "LhA archive, complete, 40 bytes after its end";
+    QTest::newRow("ZIP, a directory over the cap")
+        << zipDirectoryOf(10001)
+        << "ZIP archive, cannot be checked: it has more than 10,000 members";
+    // Track headers carry a CRC: a changed length or marker is damage, not a cut or a stranger.
+    const QByteArray dms = dmsArchive();
+    const QString header2 = QStringLiteral(
+        "DMS disk archive, damaged: the CRC of the header of track 2 does not match");
+    QTest::newRow("DMS, a track's length made longer") << flipped(dms, 56 + 2 * 320 + 6) << header2;
+    QTest::newRow("DMS, a track's length made shorter")
+        << flipped(dms, 56 + 2 * 320 + 7) << header2;
+    QTest::newRow("DMS, a track's marker")
+        << flipped(dms, 56 + 2 * 320)
+        << "DMS disk archive, damaged: the header of the track after track 1 does not match its "
+           "CRC";
+    QTest::newRow("DMS, the first track's marker")
+        << flipped(dms, 57)
+        << "DMS disk archive, damaged: the header of the first track does not match its CRC";
+}
+
+void TestFileCheck::hostileFilesEnd()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, summary);
+    const auto report = checkWithin(file, std::chrono::seconds(20));
+    QVERIFY2(report, "the check did not end");
+    QCOMPARE(report->summary(), summary);
+}
+
+void TestFileCheck::budgetEndsTheCheck()
+{
+    // Whatever the format, a spent budget ends the check with no claim either way.
+    const QList<QByteArray> files = {hunkExecutable(), dmsArchive(), zipMade(true, zipMembers()),
+                                     lhaFixture("lh5"), adf(true)};
+    for (const QByteArray& file : files) {
+        filecheck::Budget stopped;
+        stopped.stop();
+        const filecheck::Report r = filecheck::check(file, stopped);
+        QVERIFY2(r.summary().endsWith(QLatin1String(", cannot be checked: the check was stopped")),
+                 qPrintable(r.summary()));
+        QVERIFY(!r.suspect());
+        const filecheck::Report late =
+            filecheck::check(file, filecheck::Budget(std::chrono::milliseconds(0)));
+        QVERIFY2(
+            late.summary().endsWith(QLatin1String(", cannot be checked: the check took too long")),
+            qPrintable(late.summary()));
     }
 }
 
