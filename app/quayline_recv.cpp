@@ -2,6 +2,7 @@
 // the same end-of-file rule as the window; its own messages, in a terminal program's style.
 #include "app/recv_output.h"
 #include "resources/about.h"
+#include "results/checkrun.h"
 #include "results/filecheck.h"
 #include "transfer/clock.h"
 #include "transfer/outputfile.h"
@@ -404,6 +405,35 @@ int main(int argc, char* argv[])
         code = exitCode;
         QCoreApplication::exit(code);
     };
+    // The file's own account of itself, once it is in place: on a thread, so that a signal is
+    // taken at once however long a big file takes.
+    CheckRun check;
+    QByteArray sha;
+    auto conclude = [&](const filecheck::Report& report) {
+        const bool checkable = destination.kind() == Destination::Kind::Replace;
+        const auto errors = session.lineErrors();
+        const bool lineErrors = errors && errors->total() > 0;
+        if (!o.quiet) {
+            QString summary =
+                summaryLine(session.bytesReceived(), session.dataSpanMs(), o.timeout) +
+                QStringLiteral("; SHA-256 ") + QString::fromLatin1(sha);
+            if (checkable)
+                summary += QStringLiteral("; ") + report.summary();
+            if (lineErrors)
+                summary += QStringLiteral("; line errors: ") + errors->text();
+            say(summary);
+        }
+        int exitCode = Received;
+        if (report.suspect() || lineErrors) {
+            exitCode = Damaged;
+            if (report.suspect())
+                say(QStringLiteral("quayline-recv: warning: ") + report.warning());
+            if (lineErrors)
+                say(QStringLiteral("quayline-recv: warning: ") + errors->warning());
+        }
+        end(exitCode);
+    };
+    QObject::connect(&check, &CheckRun::done, conclude);
     QObject::connect(
         &session, &TransferSession::finished,
         [&](TransferSession::Outcome outcome, const QString& detail) {
@@ -435,7 +465,7 @@ int main(int argc, char* argv[])
             case TransferSession::Outcome::Completed:
                 break;
             }
-            const QByteArray sha = o.quiet ? QByteArray() : file.sha256Hex();
+            sha = o.quiet ? QByteArray() : file.sha256Hex();
             if (o.noClobber && destination.kind() == Destination::Kind::Replace &&
                 QFileInfo::exists(destination.target())) {
                 file.finish();
@@ -450,30 +480,10 @@ int main(int argc, char* argv[])
                 return;
             }
             // Standard output and devices cannot be read back; a file is checked by its structure.
-            const bool checkable = destination.kind() == Destination::Kind::Replace;
-            const filecheck::Report report =
-                checkable ? filecheck::checkFile(destination.target()) : filecheck::Report{};
-            const auto errors = session.lineErrors();
-            const bool lineErrors = errors && errors->total() > 0;
-            if (!o.quiet) {
-                QString summary =
-                    summaryLine(session.bytesReceived(), session.dataSpanMs(), o.timeout) +
-                    QStringLiteral("; SHA-256 ") + QString::fromLatin1(sha);
-                if (checkable)
-                    summary += QStringLiteral("; ") + report.summary();
-                if (lineErrors)
-                    summary += QStringLiteral("; line errors: ") + errors->text();
-                say(summary);
-            }
-            int exitCode = Received;
-            if (report.suspect() || lineErrors) {
-                exitCode = Damaged;
-                if (report.suspect())
-                    say(QStringLiteral("quayline-recv: warning: ") + report.warning());
-                if (lineErrors)
-                    say(QStringLiteral("quayline-recv: warning: ") + errors->warning());
-            }
-            end(exitCode);
+            if (destination.kind() == Destination::Kind::Replace)
+                check.start(destination.target());
+            else
+                conclude(filecheck::Report{});
         });
 
 #ifndef Q_OS_WIN
@@ -483,6 +493,14 @@ int main(int argc, char* argv[])
         if (::read(signalPipe[0], &signal, 1) != 1)
             return;
         interrupts.setEnabled(false);
+        if (check.running()) { // the file is in place already; only its check is cut short
+            check.stop();
+            end(fail(128 + signal, QStringLiteral("interrupted by %1 while checking the file; %2 "
+                                                  "kept in %3")
+                                       .arg(signalName(signal), bytesText(session.bytesReceived()),
+                                            destination.target())));
+            return;
+        }
         progress.stop();
         const bool written = session.abort();
         const bool closed = file.finish();

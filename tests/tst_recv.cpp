@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <csignal>
 #include <fcntl.h>
 #include <thread>
 #include <unistd.h>
@@ -30,6 +31,21 @@ bool listening(QProcess& p, const QStringList& args, const QString& out)
            QTest::qWaitFor([&] { return QFile::exists(out + QStringLiteral(".part")); }, 5000);
 }
 
+// A ZIP whose one member is 250 MiB of zeros, packed with bzip2 into 326 bytes: a file that is
+// quick to send and slow to check.
+QByteArray slowToCheck()
+{
+    return QByteArray::fromHex(
+        "504b03042e0000000c00ae68945db5077276d20000000000a00f090000007a65726f732e62696e425a683931"
+        "41592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653590e09e2df015f8e"
+        "4000c0000008200030804d4642a025a90a80973141592653590e09e2df015f8e4000c0000008200030804d46"
+        "42a025a90a80973141592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653"
+        "590e09e2df015f8e4000c0000008200030804d4642a025a90a8097314159265359bc521bca00fa0f4010c000"
+        "00080008200030cc09aa69a0aa906d40aa9078bb9229c284864c59af08504b01022e032e0000000c00ae6894"
+        "5db5077276d20000000000a00f0900000000000000000000008001000000007a65726f732e62696e504b0506"
+        "000000000100010037000000f90000000000");
+}
+
 } // namespace
 
 class TestRecv : public QObject
@@ -42,6 +58,7 @@ private slots:
     void portFailures_data();
     void portFailures();
     void senderGoneKeepsThePart();
+    void signalDuringTheCheck();
     void badArguments_data();
     void badArguments();
     void helpAndVersion();
@@ -173,6 +190,29 @@ void TestRecv::senderGoneKeepsThePart()
     QVERIFY2(r.err.contains("(the line went away: ") && !r.err.contains("ioctl"), r.err);
     QVERIFY(!QFile::exists(out));
     QCOMPARE(readAll(out + ".part"), data);
+}
+
+void TestRecv::signalDuringTheCheck()
+{
+    // The file is in place when its check begins; a signal then ends the program at once, with
+    // the signal's status, and the file stays.
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("slow.zip"));
+    QProcess p;
+    QVERIFY(listening(p, {"-p", pty.slavePath(), "-t", "0.3", "-o", out}, out));
+    const QByteArray data = slowToCheck();
+    Sender sender(pty, data);
+    QVERIFY(QTest::qWaitFor([&] { return QFile::exists(out); }, 10000));
+    ::kill(pid_t(p.processId()), SIGINT);
+    const Finished r = finish(p);
+    QCOMPARE(r.exitCode, 130);
+    QVERIFY2(r.err.contains("quayline-recv: interrupted by SIGINT while checking the file; 326 "
+                            "bytes kept in " +
+                            QFile::encodeName(out)),
+             r.err);
+    QVERIFY2(!r.err.contains("SHA-256"), r.err);
+    QCOMPARE(readAll(out), data);
 }
 
 void TestRecv::badArguments_data()

@@ -1,0 +1,38 @@
+#include "results/checkrun.h"
+
+CheckRun::CheckRun(QObject* parent) : QObject(parent) {}
+
+CheckRun::~CheckRun()
+{
+    stop();
+}
+
+void CheckRun::start(const QString& path, std::chrono::milliseconds limit)
+{
+    stop();
+    budget_ = std::make_unique<filecheck::Budget>(limit);
+    thread_ = std::thread([this, path, budget = budget_.get(), run = run_] {
+        const filecheck::Report report = filecheck::checkFile(path, *budget);
+        // Queued: dropped unread when this object is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this, run, report] { finish(run, report); }, Qt::QueuedConnection);
+    });
+}
+
+void CheckRun::stop()
+{
+    if (!thread_.joinable())
+        return;
+    budget_->stop();
+    thread_.join();
+    ++run_; // its report, still on its way, answers nothing now
+}
+
+void CheckRun::finish(unsigned run, const filecheck::Report& report)
+{
+    if (run != run_ || !thread_.joinable())
+        return;
+    thread_.join();
+    ++run_;
+    emit done(report);
+}
