@@ -1,6 +1,7 @@
 // quayline-recv: the receiver without a window, for terminals and scripts. Same port texts and
 // the same end-of-file rule as the window; its own messages, in a terminal program's style.
 #include "app/recv_output.h"
+#include "common/endsignals.h"
 #include "resources/about.h"
 #include "results/checkrun.h"
 #include "results/filecheck.h"
@@ -16,7 +17,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSerialPortInfo>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cmath>
@@ -43,48 +43,6 @@ enum Exit {
     Damaged = 4, // received, but incomplete by its format, or the line counted errors
     BadArguments = 64,
 };
-
-#ifndef Q_OS_WIN
-// Ctrl-C, a closed terminal or a kill: the handler only notes the signal, and the event loop
-// ends the transfer properly (every byte that arrived written, the port let go).
-int signalPipe[2] = {-1, -1};
-
-extern "C" void noteSignal(int signal)
-{
-    const char byte = char(signal);
-    [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
-}
-
-QString signalName(int signal)
-{
-    switch (signal) {
-    case SIGINT:
-        return QStringLiteral("SIGINT");
-    case SIGTERM:
-        return QStringLiteral("SIGTERM");
-    case SIGHUP:
-        return QStringLiteral("SIGHUP");
-    default:
-        return QStringLiteral("signal %1").arg(signal);
-    }
-}
-
-bool catchSignals()
-{
-    if (::pipe(signalPipe) != 0)
-        return false;
-    for (const int fd : signalPipe)
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
-    struct sigaction action {
-    };
-    action.sa_handler = noteSignal;
-    sigemptyset(&action.sa_mask);
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
-    return true;
-}
-#endif
 
 void say(const QString& text)
 {
@@ -366,10 +324,8 @@ int main(int argc, char* argv[])
         return fail(TransferFailed,
                     QStringLiteral("%1 exists and -n says not to replace it").arg(o.output));
 
-#ifndef Q_OS_WIN
     // From here on an interrupt is handled in the event loop, not by dying mid-write.
-    catchSignals();
-#endif
+    EndSignals interrupts;
 
     SerialPort serial;
     serial.setCommPort(settings::devicePath(settings::portFromText(o.portText)));
@@ -486,19 +442,14 @@ int main(int argc, char* argv[])
                 conclude(filecheck::Report{});
         });
 
-#ifndef Q_OS_WIN
-    QSocketNotifier interrupts(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(&interrupts, &QSocketNotifier::activated, [&] {
-        char signal = 0;
-        if (::read(signalPipe[0], &signal, 1) != 1)
-            return;
-        interrupts.setEnabled(false);
+    QObject::connect(&interrupts, &EndSignals::caught, [&](int signal) {
         if (check.running()) { // the file is in place already; only its check is cut short
             check.stop();
-            end(fail(128 + signal, QStringLiteral("interrupted by %1 while checking the file; %2 "
-                                                  "kept in %3")
-                                       .arg(signalName(signal), bytesText(session.bytesReceived()),
-                                            destination.target())));
+            end(fail(128 + signal,
+                     QStringLiteral("interrupted by %1 while checking the file; %2 "
+                                    "kept in %3")
+                         .arg(EndSignals::name(signal), bytesText(session.bytesReceived()),
+                              destination.target())));
             return;
         }
         progress.stop();
@@ -515,9 +466,8 @@ int main(int argc, char* argv[])
         else
             kept = QStringLiteral("%1 kept in %2").arg(bytesText(bytes), destination.writtenTo());
         end(fail(128 + signal,
-                 QStringLiteral("interrupted by %1; %2").arg(signalName(signal), kept)));
+                 QStringLiteral("interrupted by %1; %2").arg(EndSignals::name(signal), kept)));
     });
-#endif
 
     session.begin(file);
     if (!session.active())

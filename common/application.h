@@ -1,5 +1,7 @@
 #pragma once
 
+class QWidget;
+
 // How the window program names itself to the desktop. Its window class is "quayline", which the
 // desktop entry names as its StartupWMClass, and its desktop file name is the entry's id, so docks
 // and task bars find the entry and its icon. No display name is set: Qt would append it to every
@@ -12,5 +14,8 @@ constexpr const char* DesktopFileName = "org.quayline.Quayline";
 
 // Call once the QApplication exists.
 void setUp();
+// A logout, a kill or Ctrl-C in the terminal that started it closes the window as its close
+// button does: what has arrived is written out, the port and the temporary file let go.
+void closeOnEndSignals(QWidget& window);
 
 } // namespace application

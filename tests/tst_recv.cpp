@@ -31,21 +31,6 @@ bool listening(QProcess& p, const QStringList& args, const QString& out)
            QTest::qWaitFor([&] { return QFile::exists(out + QStringLiteral(".part")); }, 5000);
 }
 
-// A ZIP whose one member is 250 MiB of zeros, packed with bzip2 into 326 bytes: a file that is
-// quick to send and slow to check.
-QByteArray slowToCheck()
-{
-    return QByteArray::fromHex(
-        "504b03042e0000000c00ae68945db5077276d20000000000a00f090000007a65726f732e62696e425a683931"
-        "41592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653590e09e2df015f8e"
-        "4000c0000008200030804d4642a025a90a80973141592653590e09e2df015f8e4000c0000008200030804d46"
-        "42a025a90a80973141592653590e09e2df015f8e4000c0000008200030804d4642a025a90a80973141592653"
-        "590e09e2df015f8e4000c0000008200030804d4642a025a90a8097314159265359bc521bca00fa0f4010c000"
-        "00080008200030cc09aa69a0aa906d40aa9078bb9229c284864c59af08504b01022e032e0000000c00ae6894"
-        "5db5077276d20000000000a00f0900000000000000000000008001000000007a65726f732e62696e504b0506"
-        "000000000100010037000000f90000000000");
-}
-
 } // namespace
 
 class TestRecv : public QObject
@@ -69,6 +54,7 @@ private slots:
     void noClobber();
     void summaryAddsUp();
     void windowProgramAnswersWithoutADisplay();
+    void windowProgramEndsOnSignals();
     void bashCompletion_data();
     void bashCompletion();
 
@@ -433,6 +419,25 @@ void TestRecv::windowProgramAnswersWithoutADisplay()
         QVERIFY2(r.out.startsWith(option == QByteArray("--help") ? "Usage: quayline"
                                                                  : "quayline 2.07.95\n"),
                  r.out);
+    }
+}
+
+void TestRecv::windowProgramEndsOnSignals()
+{
+    // A logout or a kill closes the window as its close button does: a normal ending.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), dir_.filePath(QStringLiteral("cache")));
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(QUAYLINE_WINDOW));
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(2000); // its window up and its handlers in place
+        ::kill(pid_t(p.processId()), signal);
+        const Finished r = finish(p, 10000);
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(r.exitCode, 0);
     }
 }
 

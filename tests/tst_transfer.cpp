@@ -1,4 +1,5 @@
 // Whole transfers through a pseudo-terminal, with the main window created offscreen.
+#include "common/application.h"
 #include "results/stats.h"
 #include "support/fakes.h"
 #include "support/files.h"
@@ -51,6 +52,9 @@ private slots:
     void damagedFileIsReported();
     void settingsLockedDuringACommand();
     void closingMidTransferKeepsWhatArrived();
+    void endSignalsCloseTheWindow_data();
+    void endSignalsCloseTheWindow();
+    void windowLiveWhileTheFileIsChecked();
     void cacheFolderMustBeYoursAlone_data();
     void cacheFolderMustBeYoursAlone();
     void onlyAnOrdinaryTemporaryFile();
@@ -506,6 +510,65 @@ void TestTransfer::closingMidTransferKeepsWhatArrived()
     QVERIFY(w_->close());
     QVERIFY(!w_->Serial->portOpen());
     QCOMPARE(QFileInfo(tempPath_).size(), 0);
+}
+
+void TestTransfer::endSignalsCloseTheWindow_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGHUP") << SIGHUP;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestTransfer::endSignalsCloseTheWindow()
+{
+    // A logout or a kill mid-transfer is a close: every byte that arrived is written, and the
+    // port let go.
+    QFETCH(int, signal);
+    application::closeOnEndSignals(*w_);
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("5"));
+    const QByteArray data = everyByte(150000);
+    QVERIFY(pty.send(data));
+    QVERIFY(QTest::qWaitFor([&] { return w_->Label3->text().startsWith("Receiving"); }, 5000));
+    ::kill(::getpid(), signal);
+    QVERIFY(QTest::qWaitFor([&] { return !w_->isVisible(); }, 5000));
+    QVERIFY(!w_->Serial->portOpen());
+    QCOMPARE(readAll(tempPath_), data);
+    QVERIFY(messages_.shown.isEmpty());
+}
+
+void TestTransfer::windowLiveWhileTheFileIsChecked()
+{
+    // A file that takes a second to check: the completion is announced, the window keeps
+    // handling events meanwhile, and the statistics follow the check.
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("1"));
+    Sender sender(pty, slowToCheck());
+    QVERIFY(QTest::qWaitFor([&] { return !messages_.shown.isEmpty(); }, 10000));
+    QCOMPARE(messages_.texts(), QStringList{Completed});
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    QVERIFY(!w_->stats());
+    QVERIFY(!w_->Command1->isEnabled()); // no new transfer over the file being checked
+    QVERIFY(waitForResults());
+    QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+    QCOMPARE(messages_.texts(), QStringList{Completed}); // the archive is whole
+
+    // Closing during the check ends it: no statistics window afterwards.
+    w_->stats()->close();
+    messages_.shown.clear();
+    Pty next;
+    startWait(next.slavePath(), QStringLiteral("1"));
+    Sender again(next, slowToCheck());
+    QVERIFY(QTest::qWaitFor([&] { return !messages_.shown.isEmpty(); }, 10000));
+    QVERIFY(w_->close());
+    QTest::qWait(1500);
+    QVERIFY(!w_->stats() || !w_->stats()->isVisible());
 }
 
 void TestTransfer::cacheFolderMustBeYoursAlone_data()

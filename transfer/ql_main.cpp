@@ -5,6 +5,7 @@
 #include "common/tempfile.h"
 #include "common/twips.h"
 #include "resources/about.h"
+#include "results/checkrun.h"
 #include "results/commdlg.h"
 #include "results/filecheck.h"
 #include "results/stats.h"
@@ -71,7 +72,8 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     buildControls();
 
     // Read when the command starts: the box is locked until it ends.
-    session_ = new TransferSession(*Serial, *clock_, [this] { return timeout_; }, this);
+    session_ = new TransferSession(
+        *Serial, *clock_, [this] { return timeout_; }, this);
     connect(session_, &TransferSession::receivingStarted, this,
             [this] { setStatus(QStringLiteral("Receiving File (0 Bytes)")); });
     connect(session_, &TransferSession::progress, this, &QL_Main::showCount);
@@ -83,6 +85,12 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
             showCount(pendingCount_);
     });
     connect(session_, &TransferSession::finished, this, &QL_Main::onFinished);
+    // The check reads the whole file: on a thread, so the window stays live meanwhile.
+    check_ = new CheckRun(this);
+    connect(check_, &CheckRun::done, this, [this](const filecheck::Report& report) {
+        checked_ = report;
+        showResultsWhenChecked();
+    });
 }
 
 QL_Main::~QL_Main()
@@ -93,6 +101,8 @@ QL_Main::~QL_Main()
 
 void QL_Main::endTransferNow()
 {
+    check_->stop();
+    announced_ = false;
     if (!session_->active())
         return;
     // Nobody is left to be told of a failure; the bytes are kept as far as the disk allows.
@@ -277,7 +287,7 @@ void QL_Main::setCommandRunning(bool running)
 
 void QL_Main::Command1_Click()
 {
-    if (session_->active())
+    if (session_->active() || check_->running() || announced_)
         return;
     setCommandRunning(true);
     // Another Quayline's received file is never emptied from here.
@@ -339,19 +349,32 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
                           .arg(detail, session_->countText(), tempPath_));
         return;
     case TransferSession::Outcome::Completed:
+        // Checked while the user reads that the transfer is over.
+        checked_.reset();
+        check_->start(tempPath_);
         messages_->information(this, texts::completed());
-        warnIfDamaged();
-        ShowResults(session_->countText(), session_->elapsedSeconds());
+        announced_ = true;
+        showResultsWhenChecked();
         return;
     }
 }
 
-void QL_Main::warnIfDamaged()
+void QL_Main::showResultsWhenChecked()
+{
+    if (!announced_ || !checked_)
+        return;
+    announced_ = false;
+    warnIfDamaged(*checked_);
+    checked_.reset();
+    ShowResults(session_->countText(), session_->elapsedSeconds());
+}
+
+void QL_Main::warnIfDamaged(const filecheck::Report& report)
 {
     // A raw line has no checksum: the file's own structure and the port's error counts are all
     // there is to tell a complete file from one cut short or garbled. Silent when all is well.
     QStringList problems;
-    if (const QString w = filecheck::checkFile(tempPath_).warning(); !w.isEmpty())
+    if (const QString w = report.warning(); !w.isEmpty())
         problems << w;
     if (const auto errors = session_->lineErrors(); errors && errors->total() > 0)
         problems << errors->warning();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "results/filecheck.h"
 #include "transfer/clock.h"
 #include "transfer/outputfile.h"
 #include "transfer/portlist.h"
@@ -11,7 +12,9 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
+class CheckRun;
 class QComboBox;
 class QGroupBox;
 class QLabel;
@@ -89,7 +92,9 @@ private:
     void endTransferNow();
     // Lets another Quayline have the temporary file when no received file waits in it.
     void releaseIfNothingWaits();
-    void warnIfDamaged();
+    // After the completion is announced and the file checked, in whichever order they end.
+    void showResultsWhenChecked();
+    void warnIfDamaged(const filecheck::Report& report);
 
     QString tempPath_;
     std::unique_ptr<Messages> ownMessages_;
@@ -106,6 +111,9 @@ private:
     OutputFile tempFile_;
     std::unique_ptr<QLockFile> tempLock_;
     QPointer<Stats> stats_;
+    CheckRun* check_;
+    bool announced_ = false;
+    std::optional<filecheck::Report> checked_;
     static constexpr int StatusPaceMs = 50;
     QTimer statusPace_;
     qint64 pendingCount_ = 0;
