@@ -145,13 +145,25 @@ bool sameFile(const QString& a, const QString& b)
 #endif
 }
 
+QString lockPath(const QString& path)
+{
+    return path + QStringLiteral(".lock");
+}
+
+bool isLockOf(const QString& name, const QString& path)
+{
+    const QString lock = lockPath(path);
+    return sameFile(name, lock) || QDir::cleanPath(QFileInfo(name).absoluteFilePath()) ==
+                                       QDir::cleanPath(QFileInfo(lock).absoluteFilePath());
+}
+
 bool lock(std::unique_ptr<QLockFile>& lock, const QString& path, QString* error)
 {
     if (lock && lock->isLocked())
         return true;
     if (!usableFolder(QFileInfo(path).absolutePath(), error))
         return false;
-    lock = std::make_unique<QLockFile>(path + QStringLiteral(".lock"));
+    lock = std::make_unique<QLockFile>(lockPath(path));
     lock->setStaleLockTime(0); // stale only when its program is gone, however old
     if (lock->tryLock(0))
         return true;

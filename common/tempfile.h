@@ -35,5 +35,10 @@ bool remove(const QString& path);
 
 // Whether two names lead to the same file (links followed); false when either is missing.
 bool sameFile(const QString& a, const QString& b);
+// The lock file that goes with the temporary file at path.
+QString lockPath(const QString& path);
+// Whether name is that lock file, by name or by identity: saving there would have the lock
+// taken for stale, or deleted with the temporary file.
+bool isLockOf(const QString& name, const QString& path);
 
 } // namespace tempfile

@@ -79,11 +79,16 @@ void Stats::Command1_Click()
             if (abandoned_)
                 return;
         }
-        // Copying the file onto itself and then deleting it would lose the only copy.
-        if (!tempfile::sameFile(CommDlg.fileName(), tempPath_))
+        // Copying the file onto itself and then deleting it would lose the only copy; saved
+        // over its lock, it would be deleted when the lock is let go.
+        const bool temporary = tempfile::sameFile(CommDlg.fileName(), tempPath_);
+        if (!temporary && !tempfile::isLockOf(CommDlg.fileName(), tempPath_))
             break;
-        messages_.exclamation(this, tr("%1 is the temporary file that holds the received file. "
-                                       "Please choose another name.")
+        messages_.exclamation(this, (temporary ? tr("%1 is the temporary file that holds the "
+                                                    "received file. Please choose another name.")
+                                               : tr("%1 is the lock of the temporary file that "
+                                                    "holds the received file. Please choose "
+                                                    "another name."))
                                         .arg(CommDlg.fileName()));
         if (abandoned_)
             return;

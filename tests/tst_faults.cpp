@@ -237,6 +237,8 @@ void TestFaults::diskFillsWhileSaving()
     QVERIFY(w_->stats()->isVisible());
     QCOMPARE(messages_.shown.size(), 1);
     QVERIFY(messages_.shown[0].text.contains(QStringLiteral("could not be saved")));
+    QVERIFY2(messages_.shown[0].text.contains(QStringLiteral("(No space left on device)")),
+             qPrintable(messages_.shown[0].text));
     survived();
 }
 

@@ -13,10 +13,12 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLockFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 class TestStats : public QObject
@@ -29,6 +31,7 @@ private slots:
     void closingReturnsToTheMainWindow();
     void saveWritesTheFileAndReturns();
     void saveReplacesAnExistingFile();
+    void saveKeepsTheOwner();
     void cancelNeverSaves();
     void savingOntoTheTemporaryFileIsRefused();
     void failedSaveKeepsEverything();
@@ -135,6 +138,27 @@ void TestStats::saveReplacesAnExistingFile()
     QVERIFY(messages_.shown.isEmpty());
 }
 
+void TestStats::saveKeepsTheOwner()
+{
+    // Root saving over a user's file leaves it theirs, with its mode, as writing it in place
+    // would.
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    const QString target = dir_.filePath(QStringLiteral("theirs.bin"));
+    QVERIFY(writeFile(target, "their old file"));
+    QCOMPARE(::chown(QFile::encodeName(target).constData(), 4321, 4322), 0);
+    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    prompt_.answers = {target};
+    w_->stats()->Command1->click();
+    QCOMPARE(readAll(target), received_);
+    struct stat st {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(4321));
+    QCOMPARE(st.st_gid, gid_t(4322));
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+}
+
 void TestStats::cancelNeverSaves()
 {
     // Without an earlier name: asked again until a name is accepted.
@@ -177,6 +201,25 @@ void TestStats::savingOntoTheTemporaryFileIsRefused()
     }
     QCOMPARE(readAll(target), received_);
     QVERIFY(!stats->isVisible());
+
+    // Its lock, by its name or by one that climbs back to it: saved there, the file would go
+    // when the lock is let go.
+    QVERIFY(writeFile(tempPath_, received_));
+    QLockFile held(tempPath_ + QStringLiteral(".lock"));
+    QVERIFY(held.tryLock(0));
+    messages_.shown.clear();
+    prompt_.offered.clear();
+    w_->ShowResults(QStringLiteral("3000"), 75);
+    prompt_.answers = {tempPath_ + QStringLiteral(".lock"),
+                       dir_.filePath(QStringLiteral("sub/../qlrecv.tmp.lock")), target};
+    w_->stats()->Command1->click();
+    QCOMPARE(prompt_.offered.size(), 3);
+    QCOMPARE(messages_.shown.size(), 2);
+    for (const auto& shown : messages_.shown)
+        QVERIFY2(shown.text.contains(QStringLiteral("is the lock of the temporary file")),
+                 qPrintable(shown.text));
+    QVERIFY(readAll(tempPath_ + QStringLiteral(".lock")) != received_);
+    QCOMPARE(readAll(target), received_);
 }
 
 void TestStats::failedSaveKeepsEverything()
