@@ -405,17 +405,21 @@ int main(int argc, char* argv[])
             case TransferSession::Outcome::PortLost: {
                 file.finish();
                 const bool nothing = destination.discardIfEmpty(file);
+                // A failed write may have taken part of its piece: the count is what the file
+                // holds, not what was handed to it.
+                const bool written = outcome == TransferSession::Outcome::WriteFailed;
                 const QString what =
-                    outcome == TransferSession::Outcome::WriteFailed
-                        ? QStringLiteral("%1 could not be written").arg(destination.writtenTo())
-                        : QStringLiteral("the port %1 stopped working").arg(serial.commPort());
-                end(fail(TransferFailed,
-                         QStringLiteral("%1 (%2) after %3%4")
-                             .arg(what, detail, bytesText(session.bytesReceived()),
-                                  nothing || destination.kind() != Destination::Kind::Replace
-                                      ? QString()
-                                      : QStringLiteral("; what arrived is kept in ") +
-                                            destination.part())));
+                    written ? QStringLiteral("%1 could not be written").arg(destination.writtenTo())
+                            : QStringLiteral("the port %1 stopped working").arg(serial.commPort());
+                end(fail(
+                    TransferFailed,
+                    QStringLiteral("%1 (%2) after %3%4")
+                        .arg(what, detail,
+                             bytesText(written ? file.written() : session.bytesReceived()),
+                             nothing || destination.kind() != Destination::Kind::Replace ? QString()
+                             : written ? QStringLiteral("; they are kept in ") + destination.part()
+                                       : QStringLiteral("; what arrived is kept in ") +
+                                             destination.part())));
                 return;
             }
             case TransferSession::Outcome::Completed:

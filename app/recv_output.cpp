@@ -127,6 +127,10 @@ bool Destination::plan(const QString& name, QString* error)
         return false;
     }
     mode_ = catMode(target_);
+    if (struct stat old{}; ::stat(encoded(target_).constData(), &old) == 0) {
+        owner_ = old.st_uid;
+        group_ = old.st_gid;
+    }
     return true;
 #endif
 }
@@ -197,7 +201,14 @@ bool Destination::commit(OutputFile& file, QString* error) const
         return true;
     }
 #ifndef Q_OS_WIN
-    // Private while it is being written; the finished file gets the mode cat would give it.
+    // Private while it is being written; the finished file gets the mode cat would give it,
+    // and a file replaced keeps its owner and group (root writing over a user's file must not
+    // take it from them). An ordinary user keeps what group it can.
+    if (owner_ >= 0) {
+        const int fd = file.descriptor();
+        [[maybe_unused]] const bool owned = ::fchown(fd, uid_t(owner_), gid_t(group_)) == 0 ||
+                                            ::fchown(fd, uid_t(-1), gid_t(group_)) == 0;
+    }
     if (!file.flushPending() || ::fchmod(file.descriptor(), mode_) != 0) {
         *error = QStringLiteral("%1: %2").arg(
             part(), file.errorString().isEmpty() ? systemError() : file.errorString());

@@ -30,8 +30,8 @@ public:
 
     // Opens the place the bytes go; a FIFO without a reader is reported, never waited on.
     bool open(OutputFile& file, QString* error) const;
-    // After a complete transfer: gives the file the mode it would have had from "cat > NAME" and
-    // renames it into place. The file must still be open.
+    // After a complete transfer: gives the file the mode, owner and group it would have had from
+    // "cat > NAME" and renames it into place. The file must still be open.
     bool commit(OutputFile& file, QString* error) const;
     // After a transfer that kept nothing: the ".part" goes. True when it was removed.
     bool discardIfEmpty(const OutputFile& file) const;
@@ -41,4 +41,6 @@ private:
     QString name_;
     QString target_;
     unsigned mode_ = 0644;
+    // The owner and group of the file replaced, which the new one keeps; -1 for a new file.
+    long long owner_ = -1, group_ = -1;
 };

@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -44,6 +46,8 @@ private slots:
     void portFailures();
     void senderGoneKeepsThePart();
     void signalDuringTheCheck();
+    void fileSizeLimit();
+    void replacingKeepsTheOwner();
     void badArguments_data();
     void badArguments();
     void helpAndVersion();
@@ -199,6 +203,56 @@ void TestRecv::signalDuringTheCheck()
              r.err);
     QVERIFY2(!r.err.contains("SHA-256"), r.err);
     QCOMPARE(readAll(out), data);
+}
+
+void TestRecv::fileSizeLimit()
+{
+    // Under a file-size limit (a quota, prlimit --fsize) the write fails with its cause, and
+    // what the file took is said and kept.
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("limited.bin"));
+    QProcess p;
+    p.setChildProcessModifier([] {
+        const rlimit limit{100000, 100000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    });
+    QVERIFY(listening(p, {"-p", pty.slavePath(), "-t", "1", "-o", out}, out));
+    const QByteArray data = everyByte(300000);
+    Sender sender(pty, data);
+    const Finished r = finish(p);
+    QCOMPARE(r.exitCode, 3);
+    QVERIFY2(r.err.contains("could not be written (File too large) after 100,000 bytes; they are "
+                            "kept in " +
+                            QFile::encodeName(out) + ".part"),
+             r.err);
+    QCOMPARE(readAll(out + ".part"), data.left(100000));
+    QVERIFY(!QFile::exists(out));
+}
+
+void TestRecv::replacingKeepsTheOwner()
+{
+    // Root replacing a user's file leaves it theirs, with its mode, as "cat > FILE" would.
+    if (::geteuid() != 0)
+        QSKIP("giving a file to another user needs root");
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString out = dir_.filePath(QStringLiteral("theirs.bin"));
+    QVERIFY(writeFile(out, "their old file"));
+    QCOMPARE(::chown(QFile::encodeName(out).constData(), 4321, 4322), 0);
+    QCOMPARE(::chmod(QFile::encodeName(out).constData(), 0640), 0);
+    QProcess p;
+    QVERIFY(listening(p, {"-p", pty.slavePath(), "-t", "0.5", "-o", out}, out));
+    const QByteArray data = everyByte(3000);
+    Sender sender(pty, data);
+    QCOMPARE(finish(p).exitCode, 0);
+    QCOMPARE(readAll(out), data);
+    struct stat st {
+    };
+    QCOMPARE(::stat(QFile::encodeName(out).constData(), &st), 0);
+    QCOMPARE(st.st_uid, uid_t(4321));
+    QCOMPARE(st.st_gid, gid_t(4322));
+    QCOMPARE(st.st_mode & 07777, mode_t(0640));
 }
 
 void TestRecv::badArguments_data()

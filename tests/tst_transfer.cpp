@@ -55,6 +55,7 @@ private slots:
     void endSignalsCloseTheWindow_data();
     void endSignalsCloseTheWindow();
     void windowLiveWhileTheFileIsChecked();
+    void fileSizeLimitIsAWriteFailure();
     void cacheFolderMustBeYoursAlone_data();
     void cacheFolderMustBeYoursAlone();
     void onlyAnOrdinaryTemporaryFile();
@@ -569,6 +570,28 @@ void TestTransfer::windowLiveWhileTheFileIsChecked()
     QVERIFY(w_->close());
     QTest::qWait(1500);
     QVERIFY(!w_->stats() || !w_->stats()->isVisible());
+}
+
+void TestTransfer::fileSizeLimitIsAWriteFailure()
+{
+    // Under a file-size limit the program is not killed: the write fails with its cause, and
+    // what the file took stays.
+    application::closeOnEndSignals(*w_);
+    rlimit before{};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit limited{100000, before.rlim_max};
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Pty pty;
+    startWait(pty.slavePath());
+    const QByteArray data = everyByte(200000);
+    Sender sender(pty, data);
+    const bool failed = waitForFailure();
+    ::setrlimit(RLIMIT_FSIZE, &before);
+    QVERIFY(failed);
+    QCOMPARE(messages_.shown.size(), 1);
+    QVERIFY2(messages_.shown[0].text.contains(QStringLiteral("(File too large)")),
+             qPrintable(messages_.shown[0].text));
+    QCOMPARE(readAll(tempPath_), data.left(100000));
 }
 
 void TestTransfer::cacheFolderMustBeYoursAlone_data()
