@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
@@ -45,6 +46,7 @@ private slots:
     void portFailures_data();
     void portFailures();
     void senderGoneKeepsThePart();
+    void longPortNames();
     void signalDuringTheCheck();
     void fileSizeLimit();
     void replacingKeepsTheOwner();
@@ -162,6 +164,40 @@ void TestRecv::portFailures()
                      r.err.contains("no serial ports were found"),
                  r.err);
     QVERIFY(!QFile::exists(out) && !QFile::exists(out + ".part"));
+}
+
+void TestRecv::longPortNames()
+{
+    // A link with a long name is opened as the device it names, lock file and all.
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString link = dir_.filePath(QString(240, QLatin1Char('p')));
+    QVERIFY(QFile::link(pty.slavePath(), link));
+    const QString out = dir_.filePath(QStringLiteral("by-link.bin"));
+    QProcess p;
+    QVERIFY(listening(p, {link, "-t", "0.5", "-o", out}, out));
+    Sender sender(pty, everyByte(2000));
+    const Finished r = finish(p);
+    QCOMPARE(r.exitCode, 0);
+    QCOMPARE(readAll(out), everyByte(2000));
+
+    // A device whose own name is too long for a lock file (here the port itself, mounted under
+    // such a name): said so, not "in use".
+    if (::geteuid() != 0)
+        QSKIP("mounting the port under another name needs root");
+    const QString node = dir_.filePath(QString(250, QLatin1Char('n')));
+    QVERIFY(writeFile(node, {}));
+    const QByteArray nodeName = QFile::encodeName(node);
+    QCOMPARE(::mount(QFile::encodeName(pty.slavePath()).constData(), nodeName.constData(), nullptr,
+                     MS_BIND, nullptr),
+             0);
+    const Finished refused = recv({node, "-t", "0.5", "-o", dir_.filePath("never.bin")});
+    ::umount(nodeName.constData());
+    QCOMPARE(refused.exitCode, 2);
+    QVERIFY2(refused.err.contains("its name is too long for its lock file; open it by a shorter "
+                                  "name") &&
+                 !refused.err.contains("in use"),
+             refused.err);
 }
 
 void TestRecv::senderGoneKeepsThePart()

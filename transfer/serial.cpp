@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <climits>
+
 #include <algorithm>
 
 #ifdef Q_OS_UNIX
@@ -28,6 +30,24 @@ static bool isTerminal(const QByteArray& path)
     const bool tty = ::isatty(fd);
     ::close(fd);
     return tty;
+}
+#endif
+
+#ifdef Q_OS_UNIX
+// Why QSerialPort could not take its lock file (LCK..NAME in /var/lock or the like), when the
+// reason is not another program holding it; empty when it may be. Its name comes from the
+// device's path, so a long path makes a name the file system refuses.
+static QString lockFileProblem(const QSerialPort& port)
+{
+    if (port.errorString().contains(QLatin1String("creating lock file")))
+        return QObject::tr("no folder for serial-port lock files (/var/lock, /run/lock, /tmp) "
+                           "can be written");
+    // portName() is the path without its /dev/, as the lock file's name is made from it.
+    QString name = port.portName();
+    name = QStringLiteral("LCK..") + name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    if (QFile::encodeName(name).size() > NAME_MAX)
+        return QObject::tr("its name is too long for its lock file; open it by a shorter name");
+    return {};
 }
 #endif
 
@@ -181,7 +201,14 @@ SerialPort::Error SerialPort::open()
 #else
     const QIODevice::OpenMode mode = QIODevice::ReadOnly;
 #endif
+#ifdef Q_OS_UNIX
+    // By the device's own name, so its lock file is the one other programs take for it (a
+    // link's long name would make a lock of its own, or none).
+    const QString canonical = QFileInfo(device_).canonicalFilePath();
+    port_.setPortName(canonical.isEmpty() ? device_ : canonical);
+#else
     port_.setPortName(device_);
+#endif
     port_.setBaudRate(line_.baud);
     port_.setParity(line_.parity);
     port_.setDataBits(line_.dataBits);
@@ -199,6 +226,10 @@ SerialPort::Error SerialPort::open()
             // opens the port for writing, to set it up, so that is checked too.
             if (::access(path.constData(), R_OK | W_OK) != 0)
                 return AccessDenied;
+            if (const QString why = lockFileProblem(port_); !why.isEmpty()) {
+                error_ = why;
+                return OpenFailed;
+            }
 #endif
             return PortInUse;
         default:
