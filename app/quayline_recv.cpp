@@ -112,7 +112,8 @@ int parseOptions(Options& o)
         "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
         "file is a quiet line.\n\nExit status: 0 received, 1 no data before the wait ended, 2 "
         "the port could not be opened, 3 a read or write failure, 4 received but incomplete or "
-        "damaged (the file is kept), 64 bad arguments, 128+n ended by signal n."));
+        "damaged, or another program read some of it (the file is kept), 64 bad arguments, "
+        "128+n ended by signal n."));
     parser.addPositionalArgument(QStringLiteral("PORT"),
                                  QStringLiteral("The serial port, as with -p."),
                                  QStringLiteral("[PORT]"));
@@ -369,23 +370,29 @@ int main(int argc, char* argv[])
         const bool checkable = destination.kind() == Destination::Kind::Replace;
         const auto errors = session.lineErrors();
         const bool lineErrors = errors && errors->total() > 0;
+        const qint64 got = session.bytesReceived();
+        const qint64 elsewhere = errors ? errors->takenElsewhere(got) : 0;
         if (!o.quiet) {
-            QString summary =
-                summaryLine(session.bytesReceived(), session.dataSpanMs(), o.timeout) +
-                QStringLiteral("; SHA-256 ") + QString::fromLatin1(sha);
+            QString summary = summaryLine(got, session.dataSpanMs(), o.timeout) +
+                              QStringLiteral("; SHA-256 ") + QString::fromLatin1(sha);
             if (checkable)
                 summary += QStringLiteral("; ") + report.summary();
             if (lineErrors)
                 summary += QStringLiteral("; line errors: ") + errors->text();
+            if (elsewhere > 0)
+                summary += QStringLiteral("; %1 read by another program").arg(bytesText(elsewhere));
             say(summary);
         }
         int exitCode = Received;
-        if (report.suspect() || lineErrors) {
+        if (report.suspect() || lineErrors || elsewhere > 0) {
             exitCode = Damaged;
             if (report.suspect())
                 say(QStringLiteral("quayline-recv: warning: ") + report.warning());
             if (lineErrors)
                 say(QStringLiteral("quayline-recv: warning: ") + errors->warning());
+            if (elsewhere > 0)
+                say(QStringLiteral("quayline-recv: warning: ") +
+                    errors->takenElsewhereWarning(got));
         }
         end(exitCode);
     };

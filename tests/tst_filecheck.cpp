@@ -668,6 +668,13 @@ void TestFileCheck::lineCounts()
     QVERIFY(diff.warning().contains(QStringLiteral("lower speed")));
     QVERIFY(LineCounts{}.warning().isEmpty());
     QCOMPARE((LineCounts{0, 1, 0, 0}.text()), QStringLiteral("1 parity error"));
+    // Bytes dropped for an error or a full buffer were not taken by anyone else.
+    const LineCounts noisy{3, 0, 1, 2, 1005};
+    QCOMPARE(noisy.takenElsewhere(1000), 0);
+    QVERIFY(noisy.takenElsewhereWarning(1000).isEmpty());
+    QCOMPARE(noisy.takenElsewhere(900), 100);
+    QVERIFY(noisy.takenElsewhereWarning(900).startsWith(
+        QStringLiteral("Another program read 100 of the bytes")));
 }
 
 QTEST_APPLESS_MAIN(TestFileCheck)

@@ -49,6 +49,8 @@ private slots:
     void temporaryFileIsPrivate();
     void portGoesAwayWhileWaiting();
     void realMessageBox();
+    void anotherReaderIsNoticed_data();
+    void anotherReaderIsNoticed();
     void damagedFileIsReported();
     void settingsLockedDuringACommand();
     void closingMidTransferKeepsWhatArrived();
@@ -424,6 +426,52 @@ void TestTransfer::damagedFileIsReported()
                  QStringLiteral("The received LhA archive is damaged: the CRC of member 2")),
              qPrintable(messages_.shown[1].text));
     QVERIFY(messages_.shown[1].text.contains(QStringLiteral("lower speed")));
+}
+
+void TestTransfer::anotherReaderIsNoticed_data()
+{
+    QTest::addColumn<int>("elsewhere"); // bytes the port received that another program read
+    QTest::newRow("every byte ours") << 0;
+    QTest::newRow("some read by another program") << 700;
+}
+
+void TestTransfer::anotherReaderIsNoticed()
+{
+    // Root, or a program that skips the lock, can still read a port we hold; the port's own
+    // count of the bytes it received tells.
+    QFETCH(int, elsewhere);
+    const QByteArray data = everyByte(5000);
+    class Counters : public LineCounterSource
+    {
+    public:
+        std::optional<LineCounts> counts() override
+        {
+            LineCounts c;
+            c.received = calls++ == 0 ? 100 : atEnd;
+            return c;
+        }
+        int calls = 0;
+        qint64 atEnd = 0;
+    } counters;
+    counters.atEnd = 100 + data.size() + elsewhere;
+    delete w_;
+    w_ = openWindow(tempPath_, &messages_, nullptr, nullptr, &counters);
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath());
+    Sender sender(pty, data);
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), data);
+    if (elsewhere == 0) {
+        QCOMPARE(messages_.texts(), QStringList{Completed});
+        return;
+    }
+    QCOMPARE(messages_.shown.size(), 2);
+    QVERIFY(messages_.shown[1].exclamation);
+    QVERIFY2(messages_.shown[1].text.startsWith(
+                 QStringLiteral("Another program read 700 of the bytes from the port during the "
+                                "transfer (the port received 5700, Quayline got 5000)")),
+             qPrintable(messages_.shown[1].text));
 }
 
 void TestTransfer::realMessageBox()

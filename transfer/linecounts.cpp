@@ -12,7 +12,7 @@
 LineCounts LineCounts::operator-(const LineCounts& before) const
 {
     return {framing - before.framing, parity - before.parity, overrun - before.overrun,
-            bufferOverrun - before.bufferOverrun};
+            bufferOverrun - before.bufferOverrun, received - before.received};
 }
 
 QString LineCounts::text() const
@@ -46,6 +46,21 @@ QString LineCounts::warning() const
     return text;
 }
 
+QString LineCounts::takenElsewhereWarning(qint64 got) const
+{
+    const qint64 lost = takenElsewhere(got);
+    if (lost <= 0)
+        return {};
+    return QStringLiteral("Another program read %1 of the bytes from the port during the "
+                          "transfer (the port received %2, Quayline got %3), so the file is "
+                          "missing them. Close the other program (a terminal program, or one "
+                          "run as root or told to ignore the port's lock) and send the file "
+                          "again.")
+        .arg(lost)
+        .arg(received)
+        .arg(got);
+}
+
 std::optional<LineCounts> PortLineCounters::counts()
 {
 #ifdef Q_OS_LINUX
@@ -53,7 +68,7 @@ std::optional<LineCounts> PortLineCounters::counts()
     serial_icounter_struct c{};
     if (fd < 0 || ::ioctl(int(fd), TIOCGICOUNT, &c) != 0)
         return std::nullopt;
-    return LineCounts{c.frame, c.parity, c.overrun, c.buf_overrun};
+    return LineCounts{c.frame, c.parity, c.overrun, c.buf_overrun, c.rx};
 #else
     // Windows' ClearCommError reports error flags, not counts; not read here yet.
     return std::nullopt;

@@ -14,8 +14,19 @@ struct LineCounts {
     qint64 parity = 0;
     qint64 overrun = 0;
     qint64 bufferOverrun = 0;
+    // Bytes the port took off the line, damaged ones among them.
+    qint64 received = 0;
 
     qint64 total() const { return framing + parity + overrun + bufferOverrun; }
+    // Of the bytes received, those that neither reached this program (got) nor were dropped for
+    // an error (framing and parity errors are ignored, a full buffer drops): another program
+    // read them. The kernel lets root, or a program that skips the lock, read a port we hold.
+    qint64 takenElsewhere(qint64 got) const
+    {
+        return received - got - framing - parity - bufferOverrun;
+    }
+    // For the user, when another program took some: what happened and what to do.
+    QString takenElsewhereWarning(qint64 got) const;
     LineCounts operator-(const LineCounts& before) const;
     // "37 framing errors, 2 overruns"; empty when there are none.
     QString text() const;

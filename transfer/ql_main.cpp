@@ -376,8 +376,13 @@ void QL_Main::warnIfDamaged(const filecheck::Report& report)
     QStringList problems;
     if (const QString w = report.warning(); !w.isEmpty())
         problems << w;
-    if (const auto errors = session_->lineErrors(); errors && errors->total() > 0)
-        problems << errors->warning();
+    if (const auto errors = session_->lineErrors()) {
+        if (errors->total() > 0)
+            problems << errors->warning();
+        if (const QString w = errors->takenElsewhereWarning(session_->bytesReceived());
+            !w.isEmpty())
+            problems << w;
+    }
     if (!problems.isEmpty())
         messages_->exclamation(this, problems.join(QStringLiteral("\n\n")));
 }
