@@ -366,26 +366,38 @@ Report lha(const View& v, const Budget& budget)
 }
 
 // CRC-16/ARC (reflected, polynomial 0xa001, starting at 0), as DMS keeps it for its header,
-// each track's header and each track's packed data. A byte at a time from a table: a disk
-// archive of a gigabyte takes a second, not eight.
-constexpr std::array<quint16, 256> crc16Table()
+// each track's header and each track's packed data. Eight bytes at a time from eight tables
+// (table k answers for a byte k places further on): a disk archive of a gigabyte takes a
+// fraction of a second, not eight.
+using Crc16Tables = std::array<std::array<quint16, 256>, 8>;
+
+constexpr Crc16Tables crc16Tables()
 {
-    std::array<quint16, 256> table{};
+    Crc16Tables t{};
     for (int i = 0; i < 256; ++i) {
         quint16 crc = quint16(i);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc & 1) ? quint16((crc >> 1) ^ 0xa001) : quint16(crc >> 1);
-        table[size_t(i)] = crc;
+        t[0][size_t(i)] = crc;
     }
-    return table;
+    for (size_t k = 1; k < 8; ++k)
+        for (size_t i = 0; i < 256; ++i)
+            t[k][i] = quint16((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xff]);
+    return t;
 }
 
 quint16 crc16(const uchar* data, qint64 size)
 {
-    static constexpr std::array<quint16, 256> table = crc16Table();
+    static constexpr Crc16Tables t = crc16Tables();
     quint16 crc = 0;
-    for (qint64 i = 0; i < size; ++i)
-        crc = quint16((crc >> 8) ^ table[(crc ^ data[i]) & 0xff]);
+    qint64 i = 0;
+    for (; i + 8 <= size; i += 8) {
+        const uchar* p = data + i;
+        crc = quint16(t[7][p[0] ^ (crc & 0xff)] ^ t[6][p[1] ^ (crc >> 8)] ^ t[5][p[2]] ^
+                      t[4][p[3]] ^ t[3][p[4]] ^ t[2][p[5]] ^ t[1][p[6]] ^ t[0][p[7]]);
+    }
+    for (; i < size; ++i)
+        crc = quint16((crc >> 8) ^ t[0][(crc ^ data[i]) & 0xff]);
     return crc;
 }
 
