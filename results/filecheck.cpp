@@ -556,8 +556,8 @@ QString adfDamage(const View& v, qint64 blocks, bool ofs, const Budget& budget)
 }
 
 // ADF: a whole floppy, 880 KiB double density or 1760 KiB high density. A DOS disk is claimed
-// only with its root block in the middle of the disk, where it belongs (a cut-short image
-// without it gets no claim); a disk of another kind only by its exact size.
+// by its root block in the middle of the disk, where it belongs, or by its boot block naming
+// that block; a disk of another kind only by its exact size.
 std::optional<Report> adf(const View& v, const Budget& budget)
 {
     const qint64 dd = 901120, hd = 1802240;
@@ -574,7 +574,12 @@ std::optional<Report> adf(const View& v, const Budget& budget)
         return v.be32(at, ok) == 2 && v.be32(at + 508, ok) == 1 && ok;
     };
     const bool ddRoot = rootAt(1760), hdRoot = rootAt(3520);
-    if (!ddRoot && !hdRoot)
+    // Without its root block (a disk cut short before the middle), the boot block still tells:
+    // it names the root's block, 880 or 1760, which no text's bytes 8 to 11 do.
+    bool ok = true;
+    const quint32 rootNamed = v.be32(8, ok);
+    const bool bootSaysDd = ok && rootNamed == 880, bootSaysHd = ok && rootNamed == 1760;
+    if (!ddRoot && !hdRoot && !bootSaysDd && !bootSaysHd)
         return std::nullopt;
     static const char* const kinds[] = {"OFS",
                                         "FFS",
@@ -586,7 +591,7 @@ std::optional<Report> adf(const View& v, const Budget& budget)
                                         "FFS long names"};
     const QString name =
         QStringLiteral("ADF disk image (DOS, %1)").arg(QLatin1String(kinds[v.data()[3]]));
-    const qint64 size = hdRoot && n > dd ? hd : dd;
+    const qint64 size = (hdRoot && n > dd) || (!ddRoot && !hdRoot && bootSaysHd) ? hd : dd;
     if (n < size)
         return truncated(name, n, size);
     const QString bad = adfDamage(v, size / 512, (v.data()[3] & 1) == 0, budget);

@@ -474,6 +474,16 @@ void TestFileCheck::diskChecksums_data()
     QTest::newRow("a byte of a free block") << flipped(adf(true), 1500 * 512) << ofs + good;
     QTest::newRow("cut short") << adf(true).left(600000)
                                << ofs + ", incomplete: declares 901,120 bytes, 600,000 arrived";
+    // Before its root block arrived, the boot block tells what it is and how big.
+    QTest::newRow("cut short before its root")
+        << adf(false, true).left(300000)
+        << ffs + ", incomplete: declares 901,120 bytes, 300,000 arrived";
+    QTest::newRow("only its boot block")
+        << adf(true).left(1024) << ofs + ", incomplete: declares 901,120 bytes, 1,024 arrived";
+    QByteArray hdBoot = adf(true).left(20000);
+    setLong(hdBoot, 8, 1760);
+    QTest::newRow("a high-density disk cut short")
+        << hdBoot << ofs + ", incomplete: declares 1,802,240 bytes, 20,000 arrived";
 }
 
 void TestFileCheck::diskChecksums()
