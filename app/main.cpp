@@ -34,7 +34,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     application::setUp();
     QL_Main window;
-    application::closeOnEndSignals(window);
+    application::endOnSignals(&window, [&window] { window.endProgram(); });
     window.show();
     return app.exec();
 }

@@ -3,7 +3,6 @@
 #include "resources/about.h"
 
 #include <QApplication>
-#include <QWidget>
 
 namespace application
 {
@@ -17,10 +16,10 @@ void setUp()
     QApplication::setQuitOnLastWindowClosed(false);
 }
 
-void closeOnEndSignals(QWidget& window)
+void endOnSignals(QObject* owner, std::function<void()> end)
 {
-    auto* ends = new EndSignals(&window);
-    QObject::connect(ends, &EndSignals::caught, &window, &QWidget::close);
+    auto* ends = new EndSignals(owner);
+    QObject::connect(ends, &EndSignals::caught, owner, [end = std::move(end)](int) { end(); });
 }
 
 } // namespace application

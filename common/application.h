@@ -1,6 +1,8 @@
 #pragma once
 
-class QWidget;
+#include <functional>
+
+class QObject;
 
 // How the window program names itself to the desktop. Its window class is "quayline", which the
 // desktop entry names as its StartupWMClass, and its desktop file name is the entry's id, so docks
@@ -14,8 +16,9 @@ constexpr const char* DesktopFileName = "org.quayline.Quayline";
 
 // Call once the QApplication exists.
 void setUp();
-// A logout, a kill or Ctrl-C in the terminal that started it closes the window as its close
-// button does: what has arrived is written out, the port and the temporary file let go.
-void closeOnEndSignals(QWidget& window);
+// A logout, a kill or Ctrl-C in the terminal that started it runs end (for the window: as its
+// close button does, what has arrived written out, the port and the temporary file let go),
+// for as long as owner lives.
+void endOnSignals(QObject* owner, std::function<void()> end);
 
 } // namespace application

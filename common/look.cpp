@@ -1,7 +1,9 @@
 #include "common/look.h"
 
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
+#include <QPushButton>
 
 namespace look
 {
@@ -19,6 +21,35 @@ QFont windowFont(bool bold)
     font.setPointSizeF(8.25);
     font.setBold(bold);
     return font;
+}
+
+namespace
+{
+
+class EnterPresses : public QObject
+{
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) ||
+            (key->modifiers() & ~Qt::KeypadModifier) != Qt::NoModifier)
+            return false;
+        auto* button = static_cast<QPushButton*>(watched);
+        if (button->isEnabled())
+            button->animateClick();
+        return true;
+    }
+};
+
+} // namespace
+
+void pressOnEnter(QPushButton* button)
+{
+    button->installEventFilter(new EnterPresses(button));
 }
 
 void fitText(QLabel* label)

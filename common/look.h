@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class QLabel;
+class QPushButton;
 
 namespace look
 {
@@ -23,5 +24,9 @@ template <typename W> W* place(W* widget, int left, int top, int width, int heig
 // Shrinks the label's font, a quarter point at a time, until its text fits the label; fonts
 // that stand in for the original ones are often wider.
 void fitText(QLabel* label);
+
+// Enter or Return on the focused button presses it, as Space does: the way buttons work where
+// this program comes from.
+void pressOnEnter(QPushButton* button);
 
 } // namespace look

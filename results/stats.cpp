@@ -47,6 +47,8 @@ Stats::Stats(const QString& tempPath, Messages& messages, SavePrompt& prompt, Vi
     Command2 =
         place(new QPushButton(QStringLiteral("View File Now..."), this), 600, 2160, 1455, 375);
     Command2->setObjectName(QStringLiteral("Command2"));
+    look::pressOnEnter(Command1);
+    look::pressOnEnter(Command2);
     setTabOrder(Command1, Command2);
     setFocusProxy(Command1);
     connect(Command1, &QPushButton::clicked, this, &Stats::Command1_Click);
@@ -57,9 +59,16 @@ void Stats::setResults(const QString& countText, qint64 elapsedSeconds)
 {
     for (QLabel* label : {Label1, Label2})
         label->setFont(font());
-    Label1->setText(numbertext::fileSizeText(countText));
+    // The size keeps the window's font: a text too wide for one line goes on to a second, in
+    // the room below it, where a smaller font would blur its letters.
+    const QString size = numbertext::fileSizeText(countText);
+    const bool wide =
+        Label1->fontMetrics().horizontalAdvance(size) > Label1->contentsRect().width();
+    Label1->setWordWrap(wide);
+    Label1->setAlignment(wide ? Qt::AlignHCenter | Qt::AlignTop : Qt::AlignCenter);
+    Label1->setGeometry(wide ? twips::rect(0, 840, 2535, 480) : twips::rect(0, 840, 2535, 255));
+    Label1->setText(size);
     Label2->setText(numbertext::timeTakenText(elapsedSeconds));
-    look::fitText(Label1);
     look::fitText(Label2);
 }
 
@@ -72,11 +81,11 @@ void Stats::closeEvent(QCloseEvent* event)
 void Stats::Command1_Click()
 {
     CommDlg.setFlags(SaveDialog::LongNames | SaveDialog::HideReadOnly);
-    // Asked again until a name is accepted; a Cancel never saves, not even under the name
-    // chosen last time.
+    // Asked again while no name is given; a Cancel never saves, not even under the name chosen
+    // last time, and with such a name it is a way back to this window.
     for (;;) {
         while (!CommDlg.showSave(this)) {
-            if (abandoned_)
+            if (abandoned_ || !CommDlg.fileName().isEmpty())
                 return;
         }
         // Copying the file onto itself and then deleting it would lose the only copy; saved

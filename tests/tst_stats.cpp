@@ -32,6 +32,9 @@ private slots:
     void saveWritesTheFileAndReturns();
     void saveReplacesAnExistingFile();
     void saveKeepsTheOwner();
+    void sizeKeepsTheWindowFont();
+    void keyboardAfterTheStatistics();
+    void disabledMainWindowStaysOpen();
     void cancelNeverSaves();
     void savingOntoTheTemporaryFileIsRefused();
     void failedSaveKeepsEverything();
@@ -138,6 +141,67 @@ void TestStats::saveReplacesAnExistingFile()
     QVERIFY(messages_.shown.isEmpty());
 }
 
+void TestStats::sizeKeepsTheWindowFont()
+{
+    // A size too wide for one line goes on to a second, in the window's own font.
+    for (const QString& count :
+         {QStringLiteral("700"), QStringLiteral("3000"), QStringLiteral("1234567890")}) {
+        w_->ShowResults(count, 1);
+        QLabel* label = w_->stats()->Label1;
+        QCOMPARE(label->font(), w_->stats()->font());
+        const QRect needed = label->fontMetrics().boundingRect(
+            label->contentsRect(), int(label->alignment()) | Qt::TextWordWrap, label->text());
+        QVERIFY2(needed.width() <= label->contentsRect().width() &&
+                     needed.height() <= label->contentsRect().height(),
+                 qPrintable(count));
+        QVERIFY(label->geometry().bottom() < w_->stats()->Label2->geometry().top());
+    }
+}
+
+void TestStats::keyboardAfterTheStatistics()
+{
+    // Enter presses the focused button, and the main window gets its keyboard back: its
+    // control that had the focus before has it again.
+    delete w_;
+    w_ = openWindow(tempPath_, &messages_, &prompt_, &viewer_);
+    w_->activateWindow();
+    w_->SSTab1->setCurrentIndex(0);
+    w_->Command1->setFocus();
+    QTRY_COMPARE(QApplication::focusWidget(), w_->Command1);
+    Pty pty;
+    QVERIFY(pty.ok());
+    w_->C_Port->setCurrentText(pty.slavePath());
+    w_->EOF_Timeout->setCurrentText(QStringLiteral("1"));
+    QTest::keyClick(w_->Command1, Qt::Key_Return);
+    QTRY_COMPARE(w_->Label3->text(), QStringLiteral("Waiting For Send..."));
+    Sender sender(pty, received_);
+    QTRY_VERIFY_WITH_TIMEOUT(w_->stats() && w_->stats()->isVisible(), 10000);
+    QTRY_COMPARE(QApplication::focusWidget(), w_->stats()->Command1);
+    // View on Enter, then Save on Enter.
+    QTest::keyClick(w_->stats()->Command2, Qt::Key_Tab);
+    QTest::keyClick(w_->stats()->Command2, Qt::Key_Enter, Qt::KeypadModifier);
+    QTRY_COMPARE(viewer_.viewed.size(), 1);
+    const QString target = dir_.filePath(QStringLiteral("by-keyboard.bin"));
+    prompt_.answers = {target};
+    QTest::keyClick(w_->stats()->Command1, Qt::Key_Return);
+    QTRY_COMPARE(readAll(target), received_);
+    QTRY_VERIFY(!w_->stats()->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), w_->Command1);
+}
+
+void TestStats::disabledMainWindowStaysOpen()
+{
+    // While the statistics window shows, the main window takes no close; a logout still ends
+    // the program.
+    QVERIFY(!w_->isEnabled());
+    QVERIFY(!w_->close());
+    QVERIFY(w_->isVisible());
+    QVERIFY(w_->stats()->isVisible());
+    w_->endProgram();
+    QVERIFY(!w_->isVisible());
+    QVERIFY(!w_->stats() || !w_->stats()->isVisible());
+}
+
 void TestStats::saveKeepsTheOwner()
 {
     // Root saving over a user's file leaves it theirs, with its mode, as writing it in place
@@ -168,7 +232,8 @@ void TestStats::cancelNeverSaves()
     QCOMPARE(prompt_.offered.size(), 3);
     QCOMPARE(readAll(first), received_);
 
-    // With an earlier name: a Cancel does not save over it; only a name accepted does.
+    // With an earlier name: a Cancel does not save over it, and leads back to the statistics
+    // window; only a name accepted saves.
     const QByteArray next = everyByte(100);
     QVERIFY(writeFile(tempPath_, next));
     w_->ShowResults(QStringLiteral("100"), 1);
@@ -176,9 +241,13 @@ void TestStats::cancelNeverSaves()
     prompt_.offered.clear();
     prompt_.answers = {std::nullopt, second};
     w_->stats()->Command1->click();
-    QCOMPARE(prompt_.offered, (QStringList{first, first}));
+    QCOMPARE(prompt_.offered, QStringList{first});
     QCOMPARE(readAll(first), received_);
+    QVERIFY(w_->stats()->isVisible());
+    QCOMPARE(readAll(tempPath_), next);
+    w_->stats()->Command1->click();
     QCOMPARE(readAll(second), next);
+    QVERIFY(!w_->stats()->isVisible());
 }
 
 void TestStats::savingOntoTheTemporaryFileIsRefused()

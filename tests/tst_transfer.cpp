@@ -574,7 +574,7 @@ void TestTransfer::endSignalsCloseTheWindow()
     // A logout or a kill mid-transfer is a close: every byte that arrived is written, and the
     // port let go.
     QFETCH(int, signal);
-    application::closeOnEndSignals(*w_);
+    application::endOnSignals(w_, [this] { w_->endProgram(); });
     Pty pty;
     QVERIFY(pty.ok());
     startWait(pty.slavePath(), QStringLiteral("5"));
@@ -624,7 +624,7 @@ void TestTransfer::fileSizeLimitIsAWriteFailure()
 {
     // Under a file-size limit the program is not killed: the write fails with its cause, and
     // what the file took stays.
-    application::closeOnEndSignals(*w_);
+    application::endOnSignals(w_, [this] { w_->endProgram(); });
     rlimit before{};
     QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
     const rlimit limited{100000, before.rlim_max};

@@ -133,6 +133,7 @@ void QL_Main::buildControls()
         place(new QPushButton(QStringLiteral("Wait For Amiga..."), transfer), 1560, 600, 1695, 375);
     Command1->setObjectName(QStringLiteral("Command1"));
     Command1->setAutoDefault(false);
+    look::pressOnEnter(Command1);
     connect(Command1, &QPushButton::clicked, this, &QL_Main::Command1_Click);
     Serial = new SerialPort(this);
     Serial->setObjectName(QStringLiteral("Serial"));
@@ -234,9 +235,20 @@ void QL_Main::showEvent(QShowEvent* event)
 
 void QL_Main::closeEvent(QCloseEvent* event)
 {
-    // Closing the main window ends the program, whatever else is open, but not before what has
-    // arrived is in the temporary file.
+    // Disabled while the statistics window shows, it takes no commands, closing among them.
+    if (!isEnabled()) {
+        event->ignore();
+        return;
+    }
     event->accept();
+    endProgram();
+}
+
+void QL_Main::endProgram()
+{
+    // The program ends, whatever else is open, but not before what has arrived is in the
+    // temporary file.
+    hide();
     endTransferNow();
     if (stats_) {
         stats_->abandon();
@@ -270,6 +282,7 @@ void QL_Main::reportFailure(const QString& text)
     setStatus(QStringLiteral("Error!"));
     setStatusColour(ErrorColour);
     setCommandRunning(false);
+    restoreFocus();
 }
 
 void QL_Main::releaseIfNothingWaits()
@@ -289,6 +302,7 @@ void QL_Main::Command1_Click()
 {
     if (session_->active() || check_->running() || announced_)
         return;
+    focusBeforeCommand_ = QApplication::focusWidget();
     setCommandRunning(true);
     // Another Quayline's received file is never emptied from here.
     if (QString why; !tempfile::lock(tempLock_, tempPath_, &why)) {
@@ -409,7 +423,16 @@ void QL_Main::returnFromStats()
     if (stats_)
         stats_->hide();
     activateWindow();
-    setFocus(Qt::OtherFocusReason);
+    restoreFocus();
+}
+
+void QL_Main::restoreFocus()
+{
+    // To the control that had it when the command started, as the window had it then.
+    QWidget* control = focusBeforeCommand_;
+    if (!control || !isAncestorOf(control) || !control->isEnabled() || !control->isVisible())
+        control = Command1;
+    control->setFocus(Qt::ActiveWindowFocusReason);
 }
 
 Stats* QL_Main::stats() const

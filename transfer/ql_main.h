@@ -49,6 +49,9 @@ public:
 
     // Hands a finished transfer to the statistics window.
     void ShowResults(const QString& countText, qint64 elapsedSeconds);
+    // Ends the program as closing the window does, even while the statistics window keeps it
+    // disabled: for a logout or a kill.
+    void endProgram();
 
     QString tempPath() const { return tempPath_; }
     // Offers these ports in C_Port too, after those already there.
@@ -86,6 +89,7 @@ private:
     void showCount(qint64 count);
     static QString receivingCaption(qint64 count);
     void returnFromStats();
+    void restoreFocus();
     // While the wait command runs, nothing a transfer reads can change.
     void setCommandRunning(bool running);
     // For a program that is closing: what has arrived is written out, the file closed.
@@ -111,6 +115,7 @@ private:
     OutputFile tempFile_;
     std::unique_ptr<QLockFile> tempLock_;
     QPointer<Stats> stats_;
+    QPointer<QWidget> focusBeforeCommand_; // given the focus back when the window is ours again
     CheckRun* check_;
     bool announced_ = false;
     std::optional<filecheck::Report> checked_;
