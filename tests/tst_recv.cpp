@@ -510,6 +510,30 @@ void TestRecv::windowProgramAnswersWithoutADisplay()
                                                                  : "quayline 2.07.95\n"),
                  r.out);
     }
+    // Without a display it says what it needs, not Qt's advice to reinstall it.
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(QUAYLINE_WINDOW));
+    const Finished r = finish(p, 10000);
+    QCOMPARE(r.exitCode, 1);
+    QVERIFY2(r.err == "quayline: the window needs a display, and none could be reached (DISPLAY "
+                      "is not set, or names one that is not there). quayline-recv(1) receives a "
+                      "file without one.\n",
+             r.err);
+    // An option it does not know points to the help; Qt's own are still taken.
+    for (const char* option : {"--frobnicate", "-x"}) {
+        QProcess q;
+        q.setProcessEnvironment(env);
+        q.start(QStringLiteral(QUAYLINE_WINDOW), {option});
+        const Finished refused = finish(q, 10000);
+        QCOMPARE(refused.exitCode, 64);
+        QCOMPARE(refused.err, "quayline: unknown option " + QByteArray(option) +
+                                  "; quayline --help says what it takes\n");
+    }
+    QProcess qt;
+    qt.setProcessEnvironment(env);
+    qt.start(QStringLiteral(QUAYLINE_WINDOW), {"-platform", "offscreen", "--version"});
+    QCOMPARE(finish(qt, 10000).exitCode, 0);
 }
 
 void TestRecv::windowProgramEndsOnSignals()
