@@ -7,6 +7,7 @@
 #include "results/filecheck.h"
 #include "transfer/clock.h"
 #include "transfer/outputfile.h"
+#include "transfer/portlist.h"
 #include "transfer/serial.h"
 #include "transfer/session.h"
 #include "transfer/settings.h"
@@ -27,6 +28,7 @@
 #include <io.h>
 #define isatty _isatty
 #define STDERR_FILENO 2
+#define STDOUT_FILENO 1
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -94,14 +96,14 @@ QString portNames(const QList<QSerialPortInfo>& ports)
 // --- Options ------------------------------------------------------------------------------
 
 struct Options {
-    QString portText;      // as given; empty when none was
-    QString pickedBecause; // why a port was chosen when none was given
+    QString portText; // as given; empty when none was
     int baud = 19200;
     double timeout = 5; // seconds of quiet that end the file
     double wait = 5;    // seconds to wait for the first byte; infinity for no limit
     QString output;
     bool quiet = false;
     bool noClobber = false;
+    bool force = false;
 };
 
 // Returns -1 to go on, or the exit status to end with at once.
@@ -132,14 +134,19 @@ int parseOptions(Options& o)
     const QCommandLineOption noClobberOpt({"n", "no-clobber"}, "Never replace an existing FILE.");
     const QCommandLineOption listOpt({"l", "list"}, "List the serial ports found.");
     const QCommandLineOption quietOpt({"q", "quiet"}, "No progress and no summary.");
-    parser.addOptions(
-        {portOpt, baudOpt, timeoutOpt, waitOpt, outOpt, noClobberOpt, listOpt, quietOpt});
-    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption forceOpt({"f", "force"},
+                                      "Write the file to standard output even when it is a "
+                                      "terminal.");
+    // Its own help option: Qt's would offer --help-all, for options this program has none of.
+    const QCommandLineOption helpOpt({"h", "help"}, "Show the options.");
+    parser.addOptions({portOpt, baudOpt, timeoutOpt, waitOpt, outOpt, noClobberOpt, listOpt,
+                       quietOpt, forceOpt, helpOpt});
     const QCommandLineOption versionOpt = parser.addVersionOption();
 
     if (!parser.parse(QCoreApplication::arguments()))
         return fail(BadArguments,
-                    parser.errorText().replace(0, 1, parser.errorText().left(1).toLower()));
+                    parser.errorText().replace(0, 1, parser.errorText().left(1).toLower()) +
+                        QStringLiteral("; quayline-recv --help lists the options"));
     if (parser.isSet(helpOpt)) {
         std::fputs(qPrintable(parser.helpText()), stdout);
         return Received;
@@ -184,24 +191,46 @@ int parseOptions(Options& o)
         if (o.wait == 0)
             o.wait = std::numeric_limits<double>::infinity();
     }
-    if (!parser.isSet(outOpt) || parser.value(outOpt).isEmpty())
-        return fail(BadArguments, QStringLiteral("say where the file goes with -o FILE (or -o -)"));
-    o.output = parser.value(outOpt);
+    // Like cat, into standard output when it goes to a file or a pipe; never binary bytes onto
+    // a terminal unless asked to, as gzip does.
+    o.force = parser.isSet(forceOpt);
+    if (parser.isSet(outOpt) && parser.value(outOpt).isEmpty())
+        return fail(BadArguments, QStringLiteral("-o needs a FILE (or - for standard output)"));
+    o.output = parser.isSet(outOpt) ? parser.value(outOpt) : QStringLiteral("-");
+    if (o.output == QLatin1String("-") && ::isatty(STDOUT_FILENO) && !o.force)
+        return fail(BadArguments,
+                    parser.isSet(outOpt)
+                        ? QStringLiteral("standard output is a terminal, and the file's bytes "
+                                         "would go onto the screen; name a file with -o FILE, or "
+                                         "add --force to write them there anyway")
+                        : QStringLiteral("say where the file goes with -o FILE, or send "
+                                         "standard output to a file or a program"));
     o.quiet = parser.isSet(quietOpt);
     o.noClobber = parser.isSet(noClobberOpt);
     o.portText = !positional.isEmpty() ? positional[0] : parser.value(portOpt);
     if (positional.isEmpty() && !parser.isSet(portOpt)) {
-        const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
-        if (found.size() != 1)
+        const QList<portlist::Port> found = portlist::detected();
+        const std::optional<portlist::Port> adapter = portlist::soleAdapter(found);
+        if (!adapter) {
+            QStringList lines;
+            for (const portlist::Port& p : found)
+                lines << p.location + QLatin1Char('\t') +
+                             (p.description.isEmpty() ? QStringLiteral("-") : p.description);
             return fail(BadArguments,
-                        found.isEmpty()
-                            ? QStringLiteral("no serial port found; name one (quayline-recv PORT "
-                                             "-o FILE)")
-                            : QStringLiteral("several serial ports found; name one "
-                                             "(quayline-recv PORT -o FILE):\n") +
-                                  listPorts(found));
-        o.portText = found.first().systemLocation();
-        o.pickedBecause = QStringLiteral("the only serial port found");
+                        QStringLiteral("name the port (quayline-recv PORT); a port is taken by "
+                                       "itself only when it is the one USB serial adapter, ") +
+                            (found.isEmpty() ? QStringLiteral("and no serial port was found")
+                                             : QStringLiteral("and these were found:\n") +
+                                                   lines.join(QLatin1Char('\n'))));
+        }
+        o.portText = adapter->location;
+        if (!o.quiet) {
+            const QString what = portlist::describe(*adapter);
+            say(QStringLiteral("quayline-recv: no port named; using %1, the only USB serial "
+                               "adapter found%2")
+                    .arg(adapter->location,
+                         what.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(what)));
+        }
     }
     return -1;
 }
@@ -342,10 +371,8 @@ int main(int argc, char* argv[])
 
     const bool onTerminal = !o.quiet && ::isatty(STDERR_FILENO);
     if (onTerminal)
-        say(QStringLiteral("waiting on %1%2 (%3 8N1) %4; Ctrl-C stops")
-                .arg(serial.commPort(),
-                     o.pickedBecause.isEmpty() ? QString() : QStringLiteral(", ") + o.pickedBecause,
-                     QString::number(o.baud),
+        say(QStringLiteral("waiting on %1 (%2 8N1) %3; Ctrl-C stops")
+                .arg(serial.commPort(), QString::number(o.baud),
                      std::isinf(o.wait) ? QStringLiteral("until the first byte")
                                         : QStringLiteral("for up to ") + secondsText(o.wait)));
 

@@ -37,6 +37,7 @@ private slots:
     void statusLineIsBlackUnderADarkTheme();
     void longPortNamesCanBeRead();
     void stableNamesOfUsbAdapters();
+    void soleAdapter();
     void temporaryFileLocation();
 
 private:
@@ -334,6 +335,33 @@ void TestMainWindow::stableNamesOfUsbAdapters()
              (QStringList{"FT232R USB UART, FTDI, serial number A50285BI", "Arduino Uno", "",
                           "Arduino Uno (" + dev + "/ttyACM0)",
                           "FT232R USB UART, FTDI, serial number A50285BI (" + dev + "/ttyUSB0)"}));
+}
+
+void TestMainWindow::soleAdapter()
+{
+    // The one port a user who names none means: the single USB or ACM adapter, never a port
+    // of the machine itself, which may be its console.
+    auto port = [](const char* location, bool usb = false) {
+        portlist::Port p;
+        p.location = QLatin1String(location);
+        p.usb = usb;
+        return p;
+    };
+    const portlist::Port serial = port("/dev/ttyS0"), usb = port("/dev/ttyUSB0"),
+                         acm = port("/dev/ttyACM0"), other = port("/dev/ttyS4", true);
+    using Ports = QList<portlist::Port>;
+    const QList<QPair<Ports, QString>> cases{
+        {Ports{}, ""},
+        {Ports{serial}, ""},
+        {Ports{serial, usb}, "/dev/ttyUSB0"},
+        {Ports{acm, serial}, "/dev/ttyACM0"},
+        {Ports{usb, acm}, ""},
+        {Ports{serial, other}, "/dev/ttyS4"},
+    };
+    for (const auto& [ports, chosen] : cases) {
+        const auto got = portlist::soleAdapter(ports);
+        QCOMPARE(got ? got->location : QString(), chosen);
+    }
 }
 
 void TestMainWindow::temporaryFileLocation()

@@ -100,18 +100,54 @@ void TestRecv::receivesAFile()
 
 void TestRecv::writesToStandardOutput()
 {
-    Pty pty;
-    QVERIFY(pty.ok());
-    QProcess p;
-    p.start(QStringLiteral(QUAYLINE_RECV), {"-p", pty.slavePath(), "-t", "1", "-o", "-", "-q"});
-    QVERIFY(p.waitForStarted());
-    QTest::qWait(300);
-    const QByteArray data = everyByte(5000);
-    Sender sender(pty, data);
-    const Finished r = finish(p);
-    QCOMPARE(r.exitCode, 0);
-    QVERIFY(r.out == data);
-    QVERIFY2(r.err.isEmpty(), r.err);
+    // With -o -, or with no -o at all when standard output is a file or a pipe, as cat does.
+    for (const bool named : {true, false}) {
+        Pty pty;
+        QVERIFY(pty.ok());
+        QStringList args{"-p", pty.slavePath(), "-t", "1", "-q"};
+        if (named)
+            args << "-o"
+                 << "-";
+        QProcess p;
+        p.start(QStringLiteral(QUAYLINE_RECV), args);
+        QVERIFY(p.waitForStarted());
+        QTest::qWait(300);
+        const QByteArray data = everyByte(5000);
+        Sender sender(pty, data);
+        const Finished r = finish(p);
+        QCOMPARE(r.exitCode, 0);
+        QVERIFY(r.out == data);
+        QVERIFY2(r.err.isEmpty(), r.err);
+    }
+    // Onto a terminal only when told to: the bytes would fill the screen.
+    for (const QStringList& output :
+         {QStringList{}, QStringList{"-o", "-"}, QStringList{"-o", "-", "--force"}}) {
+        Pty pty, terminal;
+        QVERIFY(pty.ok() && terminal.ok());
+        const QByteArray tty = QFile::encodeName(terminal.slavePath());
+        QProcess p;
+        p.setChildProcessModifier([tty] {
+            const int fd = ::open(tty.constData(), O_WRONLY | O_NOCTTY);
+            ::dup2(fd, STDOUT_FILENO);
+        });
+        p.start(QStringLiteral(QUAYLINE_RECV),
+                QStringList{"-p", pty.slavePath(), "-t", "0.5", "-q"} + output);
+        QVERIFY(p.waitForStarted());
+        if (output.contains("--force")) {
+            QTest::qWait(300);
+            Sender sender(pty, "shown anyway");
+            QCOMPARE(finish(p).exitCode, 0);
+            char buf[64] = {};
+            QCOMPARE(::read(terminal.master(), buf, sizeof buf - 1), qint64(12));
+            QCOMPARE(QByteArray(buf), QByteArray("shown anyway"));
+            continue;
+        }
+        const Finished r = finish(p);
+        QCOMPARE(r.exitCode, 64);
+        QVERIFY2(r.err.contains(output.isEmpty() ? "say where the file goes with -o FILE"
+                                                 : "add --force to write them there anyway"),
+                 r.err);
+    }
 }
 
 void TestRecv::noDataLeavesNothing()
@@ -294,7 +330,7 @@ void TestRecv::replacingKeepsTheOwner()
 void TestRecv::badArguments_data()
 {
     QTest::addColumn<QStringList>("args");
-    QTest::newRow("no output") << QStringList{"-p", "COM1"};
+    QTest::newRow("empty output") << QStringList{"-p", "COM1", "-o", ""};
     QTest::newRow("baud not a number") << QStringList{"-p", "COM1", "-b", "fast", "-o", "x"};
     QTest::newRow("baud zero") << QStringList{"-p", "COM1", "-b", "0", "-o", "x"};
     QTest::newRow("negative timeout") << QStringList{"-p", "COM1", "-t", "-1", "-o", "x"};
@@ -305,6 +341,7 @@ void TestRecv::badArguments_data()
     QTest::newRow("extra argument") << QStringList{"-p", "COM1", "-o", "x", "extra"};
     QTest::newRow("two ports") << QStringList{"COM1", "-p", "COM2", "-o", "x"};
     QTest::newRow("wait not a number") << QStringList{"COM1", "-w", "soon", "-o", "x"};
+    QTest::newRow("help for Qt's options") << QStringList{"--help-all"};
 }
 
 void TestRecv::badArguments()
@@ -313,6 +350,8 @@ void TestRecv::badArguments()
     const Finished r = recv(args);
     QCOMPARE(r.exitCode, 64);
     QVERIFY(r.err.startsWith("quayline-recv: "));
+    if (args.first().startsWith(QLatin1String("--")))
+        QVERIFY2(r.err.endsWith("; quayline-recv --help lists the options\n"), r.err);
     QVERIFY(!QFile::exists(QStringLiteral("x")) && !QFile::exists(QStringLiteral("x.part")));
 }
 
@@ -326,8 +365,15 @@ void TestRecv::helpAndVersion()
     const Finished version = recv({"--version"});
     QCOMPARE(version.exitCode, 0);
     QCOMPARE(version.out, QByteArray("quayline-recv 2.07.95\n"));
+    QVERIFY(!help.out.contains("--help-all"));
     const Finished list = recv({"--list"});
     QCOMPARE(list.exitCode, 0);
+    // With no port named, none is taken unless it is the one USB adapter (none here).
+    const Finished unnamed = recv({"-o", dir_.filePath("unnamed.bin")});
+    QCOMPARE(unnamed.exitCode, 64);
+    QVERIFY2(unnamed.err.startsWith("quayline-recv: name the port (quayline-recv PORT); a port is "
+                                    "taken by itself only when it is the one USB serial adapter, "),
+             unnamed.err);
 }
 
 void TestRecv::namesTheFormatAndItsVerdict()
@@ -564,26 +610,36 @@ void TestRecv::bashCompletion_data()
     QTest::newRow("a port after -p") << "-p COM" << QStringList{"COM1", "COM2", "COM3", "COM4"};
     QTest::newRow("the port first") << "COM3" << QStringList{"COM3"};
     QTest::newRow("a speed") << "-b 11" << QStringList{"115200"};
+    // bash splits "--baud=11" at the "=".
+    QTest::newRow("a speed after =") << "--baud = 11" << QStringList{"115200"};
+    QTest::newRow("a speed just after =")
+        << "--baud ="
+        << QStringList{"2400", "4800", "9600", "19200", "38400", "57600", "115200", "230400"};
+    QTest::newRow("the port that was found")
+        << "-p /tmp/quayline-completion-" << QStringList{"/tmp/quayline-completion-port"};
 }
 
 void TestRecv::bashCompletion()
 {
     QFETCH(QString, line);
     QFETCH(QStringList, offered);
-    // As bash-completion calls it, with its two helpers stood in for.
-    const QString script = QStringLiteral(
-        "_init_completion() { cur=${COMP_WORDS[COMP_CWORD]}; prev=${COMP_WORDS[COMP_CWORD-1]}; "
-        "words=(\"${COMP_WORDS[@]}\"); cword=$COMP_CWORD; }\n"
-        "_filedir() { :; }\n"
-        "source \"$1\"\n"
-        "COMP_WORDS=(quayline-recv $2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
-        "complete -p quayline-recv >/dev/null || exit 3\n"
-        "_quayline_recv; printf '%s\\n' \"${COMPREPLY[@]}\"\n");
+    // In a plain bash, without the bash-completion package, as bash calls it; the ports come
+    // from quayline-recv --list (one stood in for here, which finds one).
+    const QString bin = dir_.filePath(QStringLiteral("completion-bin"));
+    QVERIFY(QDir().mkpath(bin));
+    QVERIFY(writeFile(bin + QStringLiteral("/quayline-recv"),
+                      "#!/bin/sh\nprintf '/tmp/quayline-completion-port\\tUSB serial\\n'\n", true));
+    const QString script =
+        QStringLiteral("PATH=\"$3:$PATH\"; source \"$1\"\n"
+                       "COMP_WORDS=(quayline-recv $2); COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
+                       "complete -p quayline-recv >/dev/null || exit 3\n"
+                       "_quayline_recv; printf '%s\\n' \"${COMPREPLY[@]}\"\n");
     const Finished r =
         run(QStringLiteral("bash"),
             {"-c", script, "bash",
-             QStringLiteral(QUAYLINE_SOURCE_DIR "/resources/completion/quayline-recv"), line});
+             QStringLiteral(QUAYLINE_SOURCE_DIR "/resources/completion/quayline-recv"), line, bin});
     QCOMPARE(r.exitCode, 0);
+    QVERIFY2(r.err.isEmpty(), r.err);
     QStringList got = QString::fromUtf8(r.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     got.removeIf([](const QString& s) { return s.startsWith(QLatin1String("/dev/")); });
     QCOMPARE(got, offered);

@@ -43,12 +43,27 @@ QList<Entry> entries(const QList<Port>& ports, const QString& byIdFolder)
     return out;
 }
 
+std::optional<Port> soleAdapter(const QList<Port>& ports)
+{
+    std::optional<Port> found;
+    for (const Port& p : ports) {
+        const QString name = QFileInfo(p.location).fileName();
+        if (!p.usb && !name.startsWith(QLatin1String("ttyUSB")) &&
+            !name.startsWith(QLatin1String("ttyACM")))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = p;
+    }
+    return found;
+}
+
 QList<Port> detected()
 {
     QList<Port> out;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        out.append(
-            {info.systemLocation(), info.description(), info.manufacturer(), info.serialNumber()});
+        out.append({info.systemLocation(), info.description(), info.manufacturer(),
+                    info.serialNumber(), info.hasVendorIdentifier()});
     return out;
 }
 
