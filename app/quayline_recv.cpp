@@ -254,9 +254,8 @@ QString portFailure(SerialPort::Error error, const QString& given, const QString
     case SerialPort::PortInUse:
         return named + QStringLiteral(" is in use by another program");
     case SerialPort::AccessDenied:
-        return QStringLiteral("you are not allowed to use %1; on Linux, join the \"dialout\" "
-                              "group (sudo usermod -aG dialout $USER), then log out and in again")
-            .arg(named);
+        return QStringLiteral("you are not allowed to use %1: %2")
+            .arg(named, texts::accessAdvice(device.isEmpty() ? given : device));
     case SerialPort::NotASerialPort:
         return named + QStringLiteral(" is not a serial port");
     default:

@@ -267,7 +267,10 @@ void TestFaults::portNotAccessible()
     const Finished r = runRecv(args, program);
     ::chmod(QFile::encodeName(dir_.path()).constData(), 0700);
     QCOMPARE(r.exitCode, 2);
-    QVERIFY2(r.err.contains("you are not allowed to use") && r.err.contains("dialout"), r.err);
+    // The advice fits the device: root's alone, here.
+    QVERIFY2(r.err.contains("you are not allowed to use") &&
+                 r.err.contains("only root may use it ("),
+             r.err);
     QVERIFY(!QFile::exists(open + "/denied.bin.part"));
     survived();
 }

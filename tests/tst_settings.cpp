@@ -3,6 +3,7 @@
 #include "transfer/receiver.h"
 #include "transfer/serial.h"
 #include "transfer/settings.h"
+#include "transfer/texts.h"
 
 #include <QtTest>
 
@@ -21,6 +22,8 @@ private slots:
     void numberText_data();
     void numberText();
     void roundsHalfToEven();
+    void accessAdvice_data();
+    void accessAdvice();
 };
 
 void TestSettings::port_data()
@@ -165,4 +168,48 @@ void TestSettings::roundsHalfToEven()
 }
 
 QTEST_APPLESS_MAIN(TestSettings)
+void TestSettings::accessAdvice_data()
+{
+    QTest::addColumn<QString>("owner");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("inGroup");
+    QTest::addColumn<QString>("advice");
+    QTest::newRow("a serial port, not in its group")
+        << "root"
+        << "dialout" << 0660 << false
+        << "it is open to the group \"dialout\"; join it (sudo usermod -aG dialout $USER), then "
+           "log out and in again";
+    QTest::newRow("another distribution's group")
+        << "root"
+        << "uucp" << 0660 << false
+        << "it is open to the group \"uucp\"; join it (sudo usermod -aG uucp $USER), then log "
+           "out and in again";
+    QTest::newRow("joined, not yet logged in again")
+        << "root"
+        << "dialout" << 0660 << true
+        << "you are in its group \"dialout\", but not yet in this session; log out and in again "
+           "(or start a shell with newgrp dialout)";
+    QTest::newRow("root's alone")
+        << "root"
+        << "root" << 0600 << false
+        << "only root may use it (root:root, mode 0600); a udev rule can open it to a group such "
+           "as \"dialout\", which you then join";
+    QTest::newRow("another user's terminal")
+        << "alice"
+        << "tty" << 0620 << false
+        << "it belongs to alice alone (alice:tty, mode 0620), and only alice or root may use it";
+}
+
+void TestSettings::accessAdvice()
+{
+    QFETCH(QString, owner);
+    QFETCH(QString, group);
+    QFETCH(int, mode);
+    QFETCH(bool, inGroup);
+    QFETCH(QString, advice);
+    QCOMPARE(texts::accessAdvice(texts::DeviceAccess{owner, group, unsigned(mode), inGroup}),
+             advice);
+}
+
 #include "tst_settings.moc"
