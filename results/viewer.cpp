@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTextStream>
 
 #ifdef Q_OS_WIN
@@ -144,8 +145,9 @@ QString findDesktopEntry(const QString& id)
 }
 
 struct Entry {
-    QString exec;
+    QString exec, tryExec;
     bool terminal = false;
+    bool hidden = false;
 };
 
 static Entry readEntry(const QString& path)
@@ -171,13 +173,81 @@ static Entry readEntry(const QString& path)
         const QString value = line.mid(eq + 1).trimmed();
         if (key == QLatin1String("Exec"))
             entry.exec = value;
+        else if (key == QLatin1String("TryExec"))
+            entry.tryExec = unescapeValue(value);
         else if (key == QLatin1String("Terminal"))
             entry.terminal = value == QLatin1String("true");
+        else if (key == QLatin1String("Hidden"))
+            entry.hidden = value == QLatin1String("true");
     }
     return entry;
 }
 
+// The desktop's other applications for a type, as its mimeinfo.cache files list them, the
+// user's folder first.
+static QStringList handlersOf(const QString& type)
+{
+    QStringList ids;
+    for (const QString& folder : dataFolders()) {
+        QFile cache(folder + QStringLiteral("/applications/mimeinfo.cache"));
+        if (!cache.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        QTextStream in(&cache);
+        while (!in.atEnd()) {
+            const QString line = in.readLine().trimmed();
+            if (!line.startsWith(type + QLatin1Char('=')))
+                continue;
+            for (const QString& id :
+                 line.mid(type.size() + 1).split(QLatin1Char(';'), Qt::SkipEmptyParts))
+                if (!ids.contains(id))
+                    ids << id;
+        }
+    }
+    return ids;
+}
+
 } // namespace viewer
+
+#ifndef Q_OS_WIN
+namespace
+{
+
+// Starts the application of a desktop entry on file; false with why it could not, for the
+// message that names every one tried.
+bool startEntry(const QString& entryPath, const QString& file, QString* why)
+{
+    const viewer::Entry entry = viewer::readEntry(entryPath);
+    QStringList args = viewer::execArguments(entry.exec, file);
+    if (args.isEmpty() || entry.hidden) {
+        *why = QObject::tr("its desktop entry cannot be used");
+        return false;
+    }
+    if (!entry.tryExec.isEmpty() && QStandardPaths::findExecutable(entry.tryExec).isEmpty()) {
+        *why = QObject::tr("%1 is not installed").arg(entry.tryExec);
+        return false;
+    }
+    if (entry.terminal) {
+        // vim and its kind run in a terminal, which the desktop may not have.
+        if (QStandardPaths::findExecutable(QStringLiteral("x-terminal-emulator")).isEmpty()) {
+            *why = QObject::tr("it needs a terminal, and none is installed");
+            return false;
+        }
+        args = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + args;
+    }
+    const QString program = args.takeFirst();
+    if (QStandardPaths::findExecutable(program).isEmpty() && !QFileInfo(program).isExecutable()) {
+        *why = QObject::tr("%1 is not installed").arg(program);
+        return false;
+    }
+    if (!QProcess::startDetached(program, args)) {
+        *why = QObject::tr("%1 could not be started").arg(program);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+#endif
 
 bool TextViewer::view(const QString& path, QString* error)
 {
@@ -205,25 +275,25 @@ bool TextViewer::view(const QString& path, QString* error)
                              "from xdg-utils, installed?).");
         return false;
     }
-    const QString id = QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed();
-    const QString entryPath = viewer::findDesktopEntry(id);
-    if (entryPath.isEmpty()) {
-        *error = QObject::tr("No application for viewing text files is set up on this desktop.");
-        return false;
+    // The desktop's choice first, then its other applications for text, until one starts.
+    QStringList ids{QString::fromLocal8Bit(query.readAllStandardOutput()).trimmed()};
+    for (const QString& id : viewer::handlersOf(QStringLiteral("text/plain")))
+        if (!ids.contains(id))
+            ids << id;
+    QStringList tried;
+    for (const QString& id : ids) {
+        const QString entryPath = viewer::findDesktopEntry(id);
+        if (entryPath.isEmpty())
+            continue;
+        QString why;
+        if (startEntry(entryPath, file, &why))
+            return true;
+        tried << QStringLiteral("%1 (%2)").arg(id, why);
     }
-    const viewer::Entry entry = viewer::readEntry(entryPath);
-    QStringList args = viewer::execArguments(entry.exec, file);
-    if (args.isEmpty()) {
-        *error = QObject::tr("The text viewer's desktop entry %1 cannot be used.").arg(entryPath);
-        return false;
-    }
-    if (entry.terminal)
-        args = QStringList{QStringLiteral("x-terminal-emulator"), QStringLiteral("-e")} + args;
-    const QString program = args.takeFirst();
-    if (!QProcess::startDetached(program, args)) {
-        *error = QObject::tr("The text viewer %1 could not be started.").arg(program);
-        return false;
-    }
-    return true;
+    *error = tried.isEmpty()
+                 ? QObject::tr("No application for viewing text files is set up on this desktop.")
+                 : QObject::tr("None of the desktop's text viewers could be started: %1.")
+                       .arg(tried.join(QStringLiteral("; ")));
+    return false;
 #endif
 }

@@ -40,6 +40,7 @@ private slots:
     void failedSaveKeepsEverything();
     void viewStartsTheTextViewer();
     void viewWithoutViewerSaysSo();
+    void viewTriesTheOtherViewers();
     void execLines_data();
     void execLines();
     void realSaveDialog();
@@ -369,9 +370,14 @@ void TestStats::viewWithoutViewerSaysSo()
     QVERIFY(writeFile(bin + "/xdg-mime", "#!/bin/sh\nexit 0\n", true));
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QFile::encodeName(bin));
+    // A desktop with no applications at all.
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("no-data"))));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(dir_.filePath(QStringLiteral("no-data"))));
     TextViewer viewer;
     QString why;
     QVERIFY(!viewer.view(tempPath_, &why));
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_DIRS");
     QVERIFY(why.contains(QStringLiteral("No application")));
     qputenv("PATH", QFile::encodeName(dir_.filePath(QStringLiteral("nothing-here"))));
     QVERIFY(!viewer.view(tempPath_, &why));
@@ -394,6 +400,49 @@ void TestStats::viewWithoutViewerSaysSo()
     QVERIFY(messages_.shown[0].exclamation);
     QVERIFY(messages_.shown[0].text.contains(QStringLiteral("none here")));
     QCOMPARE(readAll(tempPath_), received_);
+}
+
+void TestStats::viewTriesTheOtherViewers()
+{
+    // The desktop's choice runs in a terminal, and there is none: its other text viewers are
+    // tried in turn, and when none starts the message names each with its reason.
+    const QString bin = dir_.filePath(QStringLiteral("fallback-bin"));
+    const QString data = dir_.filePath(QStringLiteral("fallback-data"));
+    const QString apps = data + QStringLiteral("/applications");
+    const QString record = dir_.filePath(QStringLiteral("fallback-viewed.txt"));
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(apps));
+    QVERIFY(writeFile(bin + "/xdg-mime", "#!/bin/sh\necho vim.desktop\n", true));
+    QVERIFY(writeFile(bin + "/vim", "#!/bin/sh\n", true));
+    QVERIFY(writeFile(bin + "/ql-viewer", ("#!/bin/sh\necho \"$1\" > " + record + "\n").toUtf8(),
+                      true));
+    QVERIFY(writeFile(apps + "/vim.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Vim\nExec=vim %F\nTerminal=true\n"));
+    QVERIFY(writeFile(apps + "/gone.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Gone\nExec=ql-gone %f\n"));
+    QVERIFY(writeFile(apps + "/ql-viewer.desktop",
+                      "[Desktop Entry]\nType=Application\nName=Viewer\nExec=ql-viewer %f\n"));
+    QVERIFY(writeFile(apps + "/mimeinfo.cache",
+                      "[MIME Cache]\ntext/html=ql-viewer.desktop;\n"
+                      "text/plain=vim.desktop;gone.desktop;ql-viewer.desktop;\n"));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(data));
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(dir_.filePath(QStringLiteral("no-such-data"))));
+    TextViewer viewer;
+    QString why;
+    const bool started = viewer.view(tempPath_, &why);
+    QFile::remove(apps + "/ql-viewer.desktop");
+    QString none;
+    const bool startedNone = viewer.view(tempPath_, &none);
+    qputenv("PATH", oldPath);
+    qunsetenv("XDG_DATA_HOME");
+    qunsetenv("XDG_DATA_DIRS");
+    QVERIFY2(started, qPrintable(why));
+    QTRY_COMPARE(readAll(record), (QFileInfo(tempPath_).absoluteFilePath() + "\n").toUtf8());
+    QVERIFY(!startedNone);
+    QCOMPARE(none, QStringLiteral("None of the desktop's text viewers could be started: "
+                                  "vim.desktop (it needs a terminal, and none is installed); "
+                                  "gone.desktop (ql-gone is not installed)."));
 }
 
 void TestStats::execLines_data()
