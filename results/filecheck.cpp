@@ -643,10 +643,11 @@ QString zipDirectoryTooBig(const View& v, const Budget& budget)
     bool ok = true;
     // The view ends with the end record and its comment.
     qint64 eocd = v.size() - 22;
-    while (eocd >= 0 &&
+    const qint64 lowest = std::max<qint64>(0, v.size() - 22 - 0xffff);
+    while (eocd >= lowest &&
            !(v.startsWith(eocd, "PK\x05\x06", 4) && v.le16(eocd + 20, ok) == v.size() - eocd - 22))
         --eocd;
-    if (eocd < 0)
+    if (eocd < lowest)
         return {};
     qint64 at = eocd - qint64(v.le32(eocd + 12, ok));
     // A ZIP64 locator just before the end record names the record with the real offset.
@@ -759,7 +760,8 @@ QString zipDamage(const View& v, const Budget& budget, QString* verified, QStrin
                     .arg(members)
                     .arg(name);
             }
-            if ((decoded += n) > DecodedCap)
+            // A piece of input can inflate a thousandfold: the budget is asked per piece out.
+            if ((decoded += n) > DecodedCap || budget.spent())
                 return {};
         }
         checked += judged;
@@ -917,7 +919,7 @@ Report check(QByteArrayView bytes, const Budget& budget)
         claim = checkedMembers(lha(v, budget), v, budget, lhaDamage);
     else
         claim = adf(v, budget);
-    if (budget.spent()) {
+    if (budget.stopped() || budget.expired()) {
         // Whatever was found so far may rest on a walk cut off halfway.
         Report r = unrecognised(claim ? claim->format : QStringLiteral("unknown format"), v.size());
         r.unchecked = budget.stopped() ? QStringLiteral("the check was stopped")

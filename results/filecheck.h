@@ -26,12 +26,16 @@ public:
     }
     void stop() { stopped_ = true; }
     bool stopped() const { return stopped_; }
-    // Stopped, or out of time.
-    bool spent() const { return stopped_ || std::chrono::steady_clock::now() >= deadline_; }
+    bool expired() const { return std::chrono::steady_clock::now() >= deadline_; }
+    // Stopped, or out of time. Asked at every step of a walk, so the clock is read at every
+    // 1024th only: a stop is seen at once, the time limit within a millisecond or so. Called
+    // by the checking thread only.
+    bool spent() const { return stopped_ || (++asked_ % 1024 == 0 && expired()); }
 
 private:
     std::atomic<bool> stopped_{false};
     std::chrono::steady_clock::time_point deadline_;
+    mutable unsigned asked_ = 0;
 };
 
 struct Report {
