@@ -440,19 +440,21 @@ int main(int argc, char* argv[])
                 const bool nothing = destination.discardIfEmpty(file);
                 // A failed write may have taken part of its piece: the count is what the file
                 // holds, not what was handed to it.
-                const bool written = outcome == TransferSession::Outcome::WriteFailed;
+                const bool writeFailed = outcome == TransferSession::Outcome::WriteFailed;
                 const QString what =
-                    written ? QStringLiteral("%1 could not be written").arg(destination.writtenTo())
-                            : QStringLiteral("the port %1 stopped working").arg(serial.commPort());
-                end(fail(
-                    TransferFailed,
-                    QStringLiteral("%1 (%2) after %3%4")
-                        .arg(what, detail,
-                             bytesText(written ? file.written() : session.bytesReceived()),
-                             nothing || destination.kind() != Destination::Kind::Replace ? QString()
-                             : written ? QStringLiteral("; they are kept in ") + destination.part()
-                                       : QStringLiteral("; what arrived is kept in ") +
-                                             destination.part())));
+                    writeFailed
+                        ? QStringLiteral("%1 could not be written").arg(destination.writtenTo())
+                        : QStringLiteral("the port %1 stopped working").arg(serial.commPort());
+                end(fail(TransferFailed,
+                         QStringLiteral("%1 (%2) after %3%4")
+                             .arg(what, detail,
+                                  bytesText(writeFailed ? file.written() : session.bytesReceived()),
+                                  nothing || destination.kind() != Destination::Kind::Replace
+                                      ? QString()
+                                  : writeFailed
+                                      ? QStringLiteral("; they are kept in ") + destination.part()
+                                      : QStringLiteral("; what arrived is kept in ") +
+                                            destination.part())));
                 return;
             }
             case TransferSession::Outcome::Completed:

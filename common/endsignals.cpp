@@ -2,6 +2,7 @@
 
 #include <QSocketNotifier>
 
+#include <cerrno>
 #include <csignal>
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -31,9 +32,13 @@ EndSignals::EndSignals(QObject* parent) : QObject(parent)
     std::signal(SIGXFSZ, SIG_IGN);
     if (signalPipe[0] < 0 && ::pipe(signalPipe) != 0)
         return;
-    for (const int fd : signalPipe)
+    for (const int fd : signalPipe) {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-    ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK);
+        ::fcntl(fd, F_SETFL, O_NONBLOCK);
+    }
+    // A signal that came after an earlier catcher stopped listening is not this one's.
+    for (char stale; ::read(signalPipe[0], &stale, 1) == 1;) {
+    }
     struct sigaction action {
     };
     action.sa_handler = noteSignal;
