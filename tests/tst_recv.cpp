@@ -311,20 +311,14 @@ void TestRecv::replacingKeepsTheOwner()
     QVERIFY(pty.ok());
     const QString out = dir_.filePath(QStringLiteral("theirs.bin"));
     QVERIFY(writeFile(out, "their old file"));
-    QCOMPARE(::chown(QFile::encodeName(out).constData(), 4321, 4322), 0);
-    QCOMPARE(::chmod(QFile::encodeName(out).constData(), 0640), 0);
+    QVERIFY(giveToAnotherUser(out));
     QProcess p;
     QVERIFY(listening(p, {"-p", pty.slavePath(), "-t", "0.5", "-o", out}, out));
     const QByteArray data = everyByte(3000);
     Sender sender(pty, data);
     QCOMPARE(finish(p).exitCode, 0);
     QCOMPARE(readAll(out), data);
-    struct stat st {
-    };
-    QCOMPARE(::stat(QFile::encodeName(out).constData(), &st), 0);
-    QCOMPARE(st.st_uid, uid_t(4321));
-    QCOMPARE(st.st_gid, gid_t(4322));
-    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QVERIFY(stillTheOtherUsers(out));
 }
 
 void TestRecv::badArguments_data()

@@ -211,17 +211,11 @@ void TestStats::saveKeepsTheOwner()
         QSKIP("giving a file to another user needs root");
     const QString target = dir_.filePath(QStringLiteral("theirs.bin"));
     QVERIFY(writeFile(target, "their old file"));
-    QCOMPARE(::chown(QFile::encodeName(target).constData(), 4321, 4322), 0);
-    QCOMPARE(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+    QVERIFY(giveToAnotherUser(target));
     prompt_.answers = {target};
     w_->stats()->Command1->click();
     QCOMPARE(readAll(target), received_);
-    struct stat st {
-    };
-    QCOMPARE(::stat(QFile::encodeName(target).constData(), &st), 0);
-    QCOMPARE(st.st_uid, uid_t(4321));
-    QCOMPARE(st.st_gid, gid_t(4322));
-    QCOMPARE(st.st_mode & 07777, mode_t(0640));
+    QVERIFY(stillTheOtherUsers(target));
 }
 
 void TestStats::cancelNeverSaves()

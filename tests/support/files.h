@@ -4,6 +4,9 @@
 #include <QFile>
 #include <QString>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 // A file's whole content; empty when it cannot be read.
 inline QByteArray readAll(const QString& path)
 {
@@ -34,4 +37,21 @@ inline QByteArray slowToCheck()
         "00080008200030cc09aa69a0aa906d40aa9078bb9229c284864c59af08504b01022e032e0000000c00ae6894"
         "5db5077276d20000000000a00f0900000000000000000000008001000000007a65726f732e62696e504b0506"
         "000000000100010037000000f90000000000");
+}
+
+// Another user's file, for root to replace: owner 4321, group 4322, mode 0640. False when it
+// cannot be given away (only root can).
+inline bool giveToAnotherUser(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    return ::chown(name.constData(), 4321, 4322) == 0 && ::chmod(name.constData(), 0640) == 0;
+}
+
+// Whether the file is still that user's, with that mode.
+inline bool stillTheOtherUsers(const QString& path)
+{
+    struct stat st {
+    };
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_uid == 4321 &&
+           st.st_gid == 4322 && (st.st_mode & 07777) == 0640;
 }
