@@ -40,6 +40,7 @@ private slots:
     void receivesByteExact_data();
     void receivesByteExact();
     void statusLineFollowsTheTransfer();
+    void burstShownBeforeTheQuietEnds();
     void timeoutWithoutSender();
     void missingPort();
     void portHeldByAnotherProgram();
@@ -205,6 +206,36 @@ void TestTransfer::statusLineFollowsTheTransfer()
     QVERIFY(seen.contains(QStringLiteral("Receiving File (2048 Bytes)")));
     QCOMPARE(w_->Label3->text(), QStringLiteral("Receiving File (3000 Bytes)"));
     QCOMPARE(readAll(tempPath_).size(), 3000);
+}
+
+void TestTransfer::burstShownBeforeTheQuietEnds()
+{
+    // The end of a burst reaches the file and the status line soon after it arrives, not when
+    // the quiet period is over: every full block, the rest (under a block) at the end.
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("5"));
+    const QByteArray data = everyByte(1000000);
+    // The window's own event loop runs meanwhile, taking bytes as a running program does.
+    QEventLoop loop;
+    bool sent = false;
+    std::thread sender([&] {
+        const bool ok = pty.sendAtOnce(data);
+        QMetaObject::invokeMethod(&loop, [&, ok] {
+            sent = ok;
+            loop.quit();
+        });
+    });
+    loop.exec();
+    sender.join();
+    QVERIFY(sent);
+    const qint64 blocks = data.size() / 1024 * 1024;
+    QTRY_COMPARE_WITH_TIMEOUT(w_->Label3->text(),
+                              QStringLiteral("Receiving File (%1 Bytes)").arg(blocks), 2000);
+    QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(tempPath_).size(), blocks, 1000);
+    QVERIFY(messages_.shown.isEmpty()); // still within the quiet period
+    QVERIFY(waitForResults());
+    QCOMPARE(readAll(tempPath_), data);
 }
 
 void TestTransfer::timeoutWithoutSender()

@@ -14,7 +14,7 @@ class OutputFile : public QIODevice
     Q_OBJECT
 public:
     static constexpr qint64 BatchSize = 64 * 1024;
-    static constexpr int FlushDelayMs = 250;
+    static constexpr int FlushDelayMs = 50;
 
     explicit OutputFile(QObject* parent = nullptr);
     ~OutputFile() override;

@@ -3,6 +3,8 @@
 #include "transfer/outputfile.h"
 #include "transfer/serial.h"
 
+#include <algorithm>
+
 TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
                                  Receiver::TimeoutSource timeout, QObject* parent)
     : QObject(parent), serial_(serial), clock_(clock), timeout_(std::move(timeout)),
@@ -30,7 +32,7 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters)
     receiver_->setWaitTimeout(wait_);
     receiver_->begin();
     active_ = true;
-    lastCount_ = -1;
+    lastCount_ = lastArrived_ = -1;
     // Bytes may already be waiting from before the wait began.
     pass();
 }
@@ -91,7 +93,14 @@ void TransferSession::pass()
     // While bytes keep coming the deadline keeps moving later. A timer due before the new
     // deadline is left running: when it fires, the pass finds it early and sleeps for the rest.
     // That is one wake-up per timeout, not a timer taken down and set up again for every read.
-    const qint64 next = receiver_->msUntilNextPass();
+    qint64 next = receiver_->msUntilNextPass();
+    // The reader announces the first bytes after a pause and then whole batches: the end of a
+    // burst can wait in it unannounced. While new bytes turn up, the next pass comes soon, and
+    // the one after the burst finds them.
+    const qint64 arrived = receiver_->bytesReceived() + serial_.inBufferCount();
+    if (state == Receiver::State::Receiving && arrived != lastArrived_)
+        next = next < 0 ? FollowUpMs : std::min(next, FollowUpMs);
+    lastArrived_ = arrived;
     if (next < 0)
         return;
     const qint64 due = clock_.nowMs() + next;

@@ -18,6 +18,10 @@ class TransferSession : public QObject
 {
     Q_OBJECT
 public:
+    // While bytes come, a pass follows the last one within this time, so that what arrived
+    // reaches the file and the status line soon, quiet line or not.
+    static constexpr qint64 FollowUpMs = 50;
+
     enum class Outcome { TimedOut, Completed, WriteFailed, PortLost };
     Q_ENUM(Outcome)
 
@@ -71,7 +75,8 @@ private:
     bool active_ = false;
     bool inPass_ = false;
     qint64 lastCount_ = -1;
-    qint64 timerDue_ = 0; // when timer_ fires, on the clock
+    qint64 lastArrived_ = -1; // bytes taken or waiting at the last pass
+    qint64 timerDue_ = 0;     // when timer_ fires, on the clock
     PortLineCounters portCounters_;
     LineCounterSource* counters_ = nullptr;
     std::optional<LineCounts> countsAtStart_;

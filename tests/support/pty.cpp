@@ -36,6 +36,24 @@ Pty::~Pty()
         ::close(slave_);
 }
 
+bool Pty::sendAtOnce(const QByteArray& data)
+{
+    for (qsizetype at = 0; at < data.size();) {
+        const ssize_t w = ::write(master_, data.constData() + at,
+                                  size_t(std::min<qsizetype>(65536, data.size() - at)));
+        if (w < 0 && errno == EAGAIN) {
+            pollfd p{master_, POLLOUT, 0};
+            if (::poll(&p, 1, 2000) <= 0)
+                return false;
+            continue;
+        }
+        if (w <= 0)
+            return false;
+        at += w;
+    }
+    return true;
+}
+
 bool Pty::send(const QByteArray& data, int bytesPerSecond)
 {
     using namespace std::chrono;

@@ -18,6 +18,8 @@ public:
     int master() const { return master_; }
     // Writes everything, at about bytesPerSecond (0: as fast as the line takes it).
     bool send(const QByteArray& data, int bytesPerSecond = 0);
+    // As fast as the line takes them, in pieces as large as a writer like cat uses.
+    bool sendAtOnce(const QByteArray& data);
     void closeMaster();
     // Waits until the reader has taken everything sent; false after ms without that.
     bool waitDrained(int ms = 10000) const;
