@@ -95,12 +95,17 @@ void TransferSession::pass()
     // That is one wake-up per timeout, not a timer taken down and set up again for every read.
     qint64 next = receiver_->msUntilNextPass();
     // The reader announces the first bytes after a pause and then whole batches: the end of a
-    // burst can wait in it unannounced. While new bytes turn up, the next pass comes soon, and
-    // the one after the burst finds them.
+    // burst can wait in it unannounced. While new bytes turn up, a pass follows this one soon;
+    // each pass puts it off again, so it comes only once the reader falls silent, and finds
+    // what the reader still holds.
     const qint64 arrived = receiver_->bytesReceived() + serial_.inBufferCount();
-    if (state == Receiver::State::Receiving && arrived != lastArrived_)
-        next = next < 0 ? FollowUpMs : std::min(next, FollowUpMs);
+    const bool followUp = state == Receiver::State::Receiving && arrived != lastArrived_;
     lastArrived_ = arrived;
+    if (followUp && (next < 0 || next >= FollowUpMs)) {
+        timerDue_ = clock_.nowMs() + FollowUpMs;
+        timer_.start(int(FollowUpMs));
+        return;
+    }
     if (next < 0)
         return;
     const qint64 due = clock_.nowMs() + next;
