@@ -9,6 +9,10 @@
 
 #include <array>
 #include <cstring>
+#ifdef Q_OS_UNIX
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,11 +22,58 @@ namespace filecheck
 namespace
 {
 
+// A file mapped into memory, read once from front to back by the walks that read it all: the
+// pages behind them are let go as they go, so what the check holds stays the same however big
+// the file is (the system keeps them cached, and brings them back if they are read again).
+class Mapping
+{
+public:
+    Mapping(const uchar* base, qint64 size) : base_(base), size_(size) {}
+    // Lets go of the pages read since the last time, up to at, a megabyte at a time. A walk
+    // that jumps back (a library that reads an archive's directory at its end first) starts a
+    // new stretch there.
+    void releaseBefore(const uchar* at)
+    {
+#ifdef Q_OS_UNIX
+        static const qint64 page = ::sysconf(_SC_PAGESIZE);
+        const qint64 upTo = std::min<qint64>(at - base_, size_) / page * page;
+        if (upTo < from_)
+            from_ = upTo;
+        if (upTo - from_ < Step)
+            return;
+        ::madvise(const_cast<uchar*>(base_) + from_, size_t(upTo - from_), MADV_DONTNEED);
+        from_ = upTo;
+#else
+        Q_UNUSED(at)
+#endif
+    }
+
+private:
+    static constexpr qint64 Step = 1 << 20;
+    const uchar* base_;
+    qint64 size_;
+    qint64 from_ = 0; // where the pages not yet let go of begin
+};
+
 // Bounds-checked big- and little-endian reads; a read past the end sets ok to false.
 class View
 {
 public:
-    explicit View(QByteArrayView b) : p_(reinterpret_cast<const uchar*>(b.data())), n_(b.size()) {}
+    explicit View(QByteArrayView b, Mapping* mapping = nullptr)
+        : p_(reinterpret_cast<const uchar*>(b.data())), n_(b.size()), mapping_(mapping)
+    {
+    }
+    // The first n bytes, as a view of their own.
+    View prefix(qint64 n) const
+    {
+        return View(QByteArrayView(reinterpret_cast<const char*>(p_), std::min(n, n_)), mapping_);
+    }
+    // For a walk that reads the whole file once: it is done with the bytes before at.
+    void doneBefore(qint64 at) const
+    {
+        if (mapping_ && at > 0)
+            mapping_->releaseBefore(p_ + std::min(at, n_));
+    }
     qint64 size() const { return n_; }
     bool has(qint64 at, qint64 len) const { return at >= 0 && len >= 0 && at <= n_ - len; }
     quint32 be32(qint64 at, bool& ok) const
@@ -71,6 +122,7 @@ public:
 private:
     const uchar* p_;
     qint64 n_;
+    Mapping* mapping_;
 };
 
 // 20000 as "20,000".
@@ -456,6 +508,7 @@ Report dms(const View& v, const Budget& budget)
             last = std::max(last, int(track));
         ++tracks;
         at += 20 + packed;
+        v.doneBefore(at);
     }
     if (last < int(to))
         return truncated(name, n, -1,
@@ -678,6 +731,8 @@ struct Source {
         const qint64 n = std::clamp<qint64>(v.size() - at, 0, want);
         std::memcpy(into, v.data() + at, size_t(n));
         at += n;
+        // Read back later (a member's header, after its directory), a page comes back.
+        v.doneBefore(at);
         return n;
     }
     // Moves on by up to count bytes; how far it went.
@@ -834,7 +889,7 @@ Report checkedMembers(Report r, const View& v, const Budget& budget,
     if (r.status != Report::Whole)
         return r;
     QString verified, unchecked;
-    const View archive(QByteArrayView(reinterpret_cast<const char*>(v.data()), r.expected));
+    const View archive = v.prefix(r.expected);
     const QString bad = damage(archive, budget, &verified, &unchecked);
     if (!bad.isEmpty())
         return damaged(r.format, r.size, bad);
@@ -857,6 +912,38 @@ bool looksLikeText(const View& v)
             ++odd;
     }
     return odd * 100 <= sample; // a stray control byte or two is still text
+}
+
+// The check of a file, or of bytes in memory (mapping null).
+Report checkView(const View& v, const Budget& budget)
+{
+    std::optional<Report> claim;
+    if (v.startsWith(0, "FORM", 4) || v.startsWith(0, "LIST", 4) || v.startsWith(0, "CAT ", 4))
+        claim = iff(v);
+    else if (v.startsWith(0, "\0\0\x03\xf3", 4))
+        claim = hunks(v, budget);
+    else if (v.startsWith(0, "DMS!", 4))
+        claim = dms(v, budget);
+    else if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
+        claim = checkedMembers(zip(v), v, budget, zipDamage);
+    else if (bool ok = true; v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
+        claim = checkedMembers(lha(v, budget), v, budget, lhaDamage);
+    else
+        claim = adf(v, budget);
+    if (budget.stopped() || budget.expired()) {
+        // Whatever was found so far may rest on a walk cut off halfway.
+        Report r = unrecognised(claim ? claim->format : QStringLiteral("unknown format"), v.size());
+        r.unchecked = budget.stopped() ? QStringLiteral("the check was stopped")
+                                       : QStringLiteral("the check took too long");
+        return r;
+    }
+    // A text that only looks like the start of a format is text: no alarm over it.
+    const bool text = looksLikeText(v);
+    if (claim && (claim->status == Report::Whole || !text))
+        return *claim;
+    if (text)
+        return unrecognised(QStringLiteral("text"), v.size());
+    return unrecognised(QStringLiteral("unknown format"), v.size());
 }
 
 } // namespace
@@ -905,34 +992,7 @@ QString Report::warning() const
 
 Report check(QByteArrayView bytes, const Budget& budget)
 {
-    const View v(bytes);
-    std::optional<Report> claim;
-    if (v.startsWith(0, "FORM", 4) || v.startsWith(0, "LIST", 4) || v.startsWith(0, "CAT ", 4))
-        claim = iff(v);
-    else if (v.startsWith(0, "\0\0\x03\xf3", 4))
-        claim = hunks(v, budget);
-    else if (v.startsWith(0, "DMS!", 4))
-        claim = dms(v, budget);
-    else if (v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4))
-        claim = checkedMembers(zip(v), v, budget, zipDamage);
-    else if (bool ok = true; v.has(0, 22) && v.startsWith(2, "-l", 2) && v.byte(6, ok) == '-')
-        claim = checkedMembers(lha(v, budget), v, budget, lhaDamage);
-    else
-        claim = adf(v, budget);
-    if (budget.stopped() || budget.expired()) {
-        // Whatever was found so far may rest on a walk cut off halfway.
-        Report r = unrecognised(claim ? claim->format : QStringLiteral("unknown format"), v.size());
-        r.unchecked = budget.stopped() ? QStringLiteral("the check was stopped")
-                                       : QStringLiteral("the check took too long");
-        return r;
-    }
-    // A text that only looks like the start of a format is text: no alarm over it.
-    const bool text = looksLikeText(v);
-    if (claim && (claim->status == Report::Whole || !text))
-        return *claim;
-    if (text)
-        return unrecognised(QStringLiteral("text"), v.size());
-    return unrecognised(QStringLiteral("unknown format"), v.size());
+    return checkView(View(bytes), budget);
 }
 
 Report checkFile(const QString& path, const Budget& budget)
@@ -946,7 +1006,9 @@ Report checkFile(const QString& path, const Budget& budget)
     uchar* mapped = file.map(0, size);
     if (!mapped)
         return unrecognised(QStringLiteral("unknown format"), size);
-    const Report r = check(QByteArrayView(reinterpret_cast<const char*>(mapped), size), budget);
+    Mapping mapping(mapped, size);
+    const Report r = checkView(
+        View(QByteArrayView(reinterpret_cast<const char*>(mapped), size), &mapping), budget);
     file.unmap(mapped);
     return r;
 }
