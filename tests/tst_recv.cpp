@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -47,6 +48,7 @@ private slots:
     void portFailures();
     void senderGoneKeepsThePart();
     void longPortNames();
+    void noLockFolder();
     void signalDuringTheCheck();
     void fileSizeLimit();
     void replacingKeepsTheOwner();
@@ -234,6 +236,28 @@ void TestRecv::longPortNames()
                                   "name") &&
                  !refused.err.contains("in use"),
              refused.err);
+}
+
+void TestRecv::noLockFolder()
+{
+    // Where no folder for lock files can be written (here every one made read-only, in a mount
+    // namespace of its own), the port is not said to be in use, and Qt's own notes stay out.
+    if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
+        QSKIP("a mount namespace needs root and unshare");
+    Pty pty;
+    QVERIFY(pty.ok());
+    const QString script =
+        QStringLiteral("for d in /tmp /var/tmp /run/lock; do mount -t tmpfs -o ro tmpfs \"$d\" "
+                       "|| exit 99; done; exec \"$0\" \"$@\"");
+    const Finished r =
+        run(QStringLiteral("unshare"), {"-m", "sh", "-c", script, QStringLiteral(QUAYLINE_RECV),
+                                        pty.slavePath(), "-t", "0.3", "-q", "-o", "-"});
+    if (r.exitCode == 99)
+        QSKIP("read-only folders cannot be mounted here");
+    QCOMPARE(r.exitCode, 2);
+    QCOMPARE(r.err, "quayline-recv: " + QFile::encodeName(pty.slavePath()) +
+                        " could not be opened: no folder for serial-port lock files (/var/lock, "
+                        "/run/lock, /tmp) can be written\n");
 }
 
 void TestRecv::senderGoneKeepsThePart()

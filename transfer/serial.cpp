@@ -51,6 +51,31 @@ static QString lockFileProblem(const QSerialPort& port)
 }
 #endif
 
+namespace
+{
+
+QtMessageHandler passOn = nullptr;
+
+// QSerialPort prints its own account of a lock file it could not make (a list of folders) on
+// standard error; the failure is told to the user once, in this program's words.
+void withoutLockFileNotes(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg &&
+        (text.contains(QLatin1String("lock file")) || text.startsWith(QLatin1Char('\t'))))
+        return;
+    passOn(type, context, text);
+}
+
+} // namespace
+
+bool SerialPort::openQuietly(QIODevice::OpenMode mode)
+{
+    passOn = qInstallMessageHandler(withoutLockFileNotes);
+    const bool opened = port_.open(mode);
+    qInstallMessageHandler(passOn);
+    return opened;
+}
+
 bool SerialPort::parseSettings(const QString& text, LineSettings* out)
 {
     const QStringList parts = text.split(QLatin1Char(','));
@@ -214,7 +239,7 @@ SerialPort::Error SerialPort::open()
     port_.setDataBits(line_.dataBits);
     port_.setStopBits(line_.stopBits);
     port_.setFlowControl(QSerialPort::NoFlowControl);
-    if (!port_.open(mode)) {
+    if (!openQuietly(mode)) {
         error_ = port_.errorString();
         switch (port_.error()) {
         case QSerialPort::DeviceNotFoundError:

@@ -73,6 +73,8 @@ signals:
 
 private:
     Error open();
+    // QSerialPort's open, its notes on standard error about lock files held back.
+    bool openQuietly(QIODevice::OpenMode mode);
     Error takeExclusively();
     void close();
     void onError(QSerialPort::SerialPortError error);
