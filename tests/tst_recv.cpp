@@ -241,14 +241,15 @@ void TestRecv::longPortNames()
 void TestRecv::noLockFolder()
 {
     // Where no folder for lock files can be written (here every one made read-only, in a mount
-    // namespace of its own), the port is not said to be in use, and Qt's own notes stay out.
+    // namespace of its own, its files still there), the port is not said to be in use, and
+    // Qt's own notes stay out.
     if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("unshare")).isEmpty())
         QSKIP("a mount namespace needs root and unshare");
     Pty pty;
     QVERIFY(pty.ok());
     const QString script =
-        QStringLiteral("for d in /tmp /var/tmp /run/lock; do mount -t tmpfs -o ro tmpfs \"$d\" "
-                       "|| exit 99; done; exec \"$0\" \"$@\"");
+        QStringLiteral("for d in /tmp /var/tmp /run/lock; do mount --bind \"$d\" \"$d\" && "
+                       "mount -o remount,bind,ro \"$d\" || exit 99; done; exec \"$0\" \"$@\"");
     const Finished r =
         run(QStringLiteral("unshare"), {"-m", "sh", "-c", script, QStringLiteral(QUAYLINE_RECV),
                                         pty.slavePath(), "-t", "0.3", "-q", "-o", "-"});
