@@ -17,7 +17,6 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QTimer>
 
 #include <cmath>
@@ -76,20 +75,20 @@ QString secondsText(double seconds)
     return QString::number(seconds, 'g', 6) + QStringLiteral(" s");
 }
 
-QString listPorts(const QList<QSerialPortInfo>& ports)
+QString listPorts(const QList<portlist::Port>& ports)
 {
     QStringList lines;
-    for (const QSerialPortInfo& p : ports)
-        lines << p.systemLocation() + QLatin1Char('\t') +
-                     (p.description().isEmpty() ? QStringLiteral("-") : p.description());
+    for (const portlist::Port& p : ports)
+        lines << p.location + QLatin1Char('\t') +
+                     (p.description.isEmpty() ? QStringLiteral("-") : p.description);
     return lines.join(QLatin1Char('\n'));
 }
 
-QString portNames(const QList<QSerialPortInfo>& ports)
+QString portNames(const QList<portlist::Port>& ports)
 {
     QStringList names;
-    for (const QSerialPortInfo& p : ports)
-        names << p.systemLocation();
+    for (const portlist::Port& p : ports)
+        names << p.location;
     return names.join(QStringLiteral(", "));
 }
 
@@ -157,8 +156,7 @@ int parseOptions(Options& o)
     }
     // Ports are listed only when asked for, or when one must be picked: it is slow.
     if (parser.isSet(listOpt)) {
-        if (const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
-            !found.isEmpty())
+        if (const QList<portlist::Port> found = portlist::detected(); !found.isEmpty())
             std::printf("%s\n", qPrintable(listPorts(found)));
         return Received;
     }
@@ -211,18 +209,13 @@ int parseOptions(Options& o)
     if (positional.isEmpty() && !parser.isSet(portOpt)) {
         const QList<portlist::Port> found = portlist::detected();
         const std::optional<portlist::Port> adapter = portlist::soleAdapter(found);
-        if (!adapter) {
-            QStringList lines;
-            for (const portlist::Port& p : found)
-                lines << p.location + QLatin1Char('\t') +
-                             (p.description.isEmpty() ? QStringLiteral("-") : p.description);
+        if (!adapter)
             return fail(BadArguments,
                         QStringLiteral("name the port (quayline-recv PORT); a port is taken by "
                                        "itself only when it is the one USB serial adapter, ") +
-                            (found.isEmpty() ? QStringLiteral("and no serial port was found")
-                                             : QStringLiteral("and these were found:\n") +
-                                                   lines.join(QLatin1Char('\n'))));
-        }
+                            (found.isEmpty()
+                                 ? QStringLiteral("and no serial port was found")
+                                 : QStringLiteral("and these were found:\n") + listPorts(found)));
         o.portText = adapter->location;
         if (!o.quiet) {
             const QString what = portlist::describe(*adapter);
@@ -244,7 +237,7 @@ QString portFailure(SerialPort::Error error, const QString& given, const QString
                                             : QStringLiteral("%1 (%2)").arg(device, given);
     switch (error) {
     case SerialPort::NoSuchPort: {
-        const QList<QSerialPortInfo> found = QSerialPortInfo::availablePorts();
+        const QList<portlist::Port> found = portlist::detected();
         const QString what = device.isEmpty() ? named + QStringLiteral(" names no serial port")
                                               : named + QStringLiteral(" does not exist");
         return what + (found.isEmpty() ? QStringLiteral("; no serial ports were found")
