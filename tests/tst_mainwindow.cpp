@@ -36,6 +36,8 @@ private slots:
     void typedTextIsKept();
     void statusLineIsBlackUnderADarkTheme();
     void longPortNamesCanBeRead();
+    void portsAreListedWhenTheBoxIsUsed_data();
+    void portsAreListedWhenTheBoxIsUsed();
     void stableNamesOfUsbAdapters();
     void soleAdapter();
     void temporaryFileLocation();
@@ -303,6 +305,76 @@ void TestMainWindow::longPortNamesCanBeRead()
     w_->C_Port->lineEdit()->clear();
     QTest::keyClicks(w_->C_Port->lineEdit(), QStringLiteral("/dev/ttyUSB7"));
     QCOMPARE(w_->C_Port->toolTip(), QStringLiteral("/dev/ttyUSB7"));
+}
+
+void TestMainWindow::portsAreListedWhenTheBoxIsUsed_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("text"); // in the box afterwards, where the way leaves it as it was
+    QTest::newRow("clicked") << "click"
+                             << "COM2";
+    QTest::newRow("tabbed into") << "focus"
+                                 << "COM2";
+    QTest::newRow("typed into, all of it selected") << "type"
+                                                    << "/dev/ttyS9";
+    QTest::newRow("an arrow key pressed in it") << "down"
+                                                << "";
+    QTest::newRow("wheel turned over it") << "wheel"
+                                          << "";
+}
+
+void TestMainWindow::portsAreListedWhenTheBoxIsUsed()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, text);
+    const QString found = QStringLiteral("/dev/ttyUSB7");
+    int listed = 0;
+    QL_Main::Parts parts;
+    parts.tempPath = QDir::temp().filePath(QStringLiteral("quayline-mainwindow-test.tmp"));
+    parts.messages = &messages_;
+    parts.detectPorts = [&] {
+        ++listed;
+        return QList<portlist::Entry>{{found, QStringLiteral("FT232R USB UART")}};
+    };
+    QL_Main w(parts);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QApplication::setActiveWindow(&w);
+    QCoreApplication::processEvents();
+    // Started, shown and idle: nothing has asked the system for its ports.
+    QCOMPARE(listed, 0);
+    QCOMPARE(w.C_Port->findText(found), -1);
+
+    QLineEdit* edit = w.C_Port->lineEdit();
+    if (how == "click") {
+        QTest::mouseClick(edit, Qt::LeftButton);
+    } else if (how == "focus") {
+        w.EOF_Timeout->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(edit->hasFocus());
+    } else if (how == "type") {
+        edit->selectAll();
+        QTest::keyClicks(edit, QStringLiteral("/dev/ttyS9"));
+    } else if (how == "down") {
+        w.C_Port->setFocus(Qt::OtherFocusReason);
+        QTest::keyClick(w.C_Port, Qt::Key_Down);
+    } else {
+        QWheelEvent wheel(QPointF(5, 5), w.C_Port->mapToGlobal(QPointF(5, 5)), QPoint(),
+                          QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(w.C_Port, &wheel);
+    }
+    QCOMPARE(listed, 1);
+    const int index = w.C_Port->findText(found);
+    QVERIFY(index >= 4);
+    QCOMPARE(w.C_Port->itemData(index, Qt::ToolTipRole).toString(),
+             QStringLiteral("FT232R USB UART"));
+    if (!text.isEmpty())
+        QCOMPARE(edit->text(), text);
+    // Once is enough: using the box again asks nothing more of the system.
+    w.C_Port->showPopup();
+    QTest::keyClick(w.C_Port->view(), Qt::Key_Escape);
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QCOMPARE(listed, 1);
 }
 
 void TestMainWindow::stableNamesOfUsbAdapters()

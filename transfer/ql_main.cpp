@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QLockFile>
 #include <QPushButton>
@@ -53,6 +54,8 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     savePrompt_ = parts.savePrompt ? parts.savePrompt : ownSavePrompt_.get();
     viewer_ = parts.viewer ? parts.viewer : ownViewer_.get();
     lineCounters_ = parts.lineCounters;
+    detectPorts_ = parts.detectPorts ? parts.detectPorts
+                                     : [] { return portlist::entries(portlist::detected()); };
 
     setObjectName(QStringLiteral("QL_Main"));
     setWindowTitle(QStringLiteral("Quayline V" QUAYLINE_VERSION));
@@ -168,8 +171,9 @@ void QL_Main::buildControls()
     C_Port->setCompleter(nullptr);
     // The box keeps its size; a long name can be read whole in its tooltip and in the list.
     connect(C_Port, &QComboBox::currentTextChanged, C_Port, &QWidget::setToolTip);
-    addPorts(portlist::entries(portlist::detected()));
     C_Port->setCurrentText(QStringLiteral("COM2"));
+    C_Port->installEventFilter(this);
+    C_Port->lineEdit()->installEventFilter(this);
     Label1 = place(new QLabel(QStringLiteral("Timeout (Secs)"), Frame2), 480, 840, 1455, 255);
     Label1->setObjectName(QStringLiteral("Label1"));
     Label1->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -215,6 +219,35 @@ void QL_Main::addPorts(const QList<portlist::Entry>& ports)
     C_Port->view()->setMinimumWidth(std::max(
         C_Port->width(), widest + 4 * C_Port->view()->fontMetrics().averageCharWidth() +
                              C_Port->view()->style()->pixelMetric(QStyle::PM_ScrollBarExtent)));
+}
+
+void QL_Main::listDetectedPorts()
+{
+    if (portsListed_)
+        return;
+    portsListed_ = true;
+    // What was typed or chosen stays in the box.
+    const QString shown = C_Port->currentText();
+    addPorts(detectPorts_());
+    if (C_Port->currentText() != shown)
+        C_Port->setCurrentText(shown);
+}
+
+bool QL_Main::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!portsListed_ && (watched == C_Port || watched == C_Port->lineEdit())) {
+        switch (event->type()) {
+        case QEvent::FocusIn:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+            listDetectedPorts();
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void QL_Main::setStatusColour(const QColor& colour)

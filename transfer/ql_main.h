@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -41,6 +42,8 @@ public:
         SavePrompt* savePrompt = nullptr;
         Viewer* viewer = nullptr;
         LineCounterSource* lineCounters = nullptr;
+        // The ports the system has, asked for when the port box is first used.
+        std::function<QList<portlist::Entry>()> detectPorts;
     };
 
     QL_Main();
@@ -78,9 +81,13 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildControls();
+    // Listing the system's ports takes a quarter of the window's start-up; it waits until
+    // somebody reaches for the port box, and so finds adapters plugged in since the start too.
+    void listDetectedPorts();
     void Command1_Click();
     void onFinished(TransferSession::Outcome outcome, const QString& detail);
     void reportFailure(const QString& text);
@@ -110,6 +117,8 @@ private:
     SavePrompt* savePrompt_;
     Viewer* viewer_;
     LineCounterSource* lineCounters_;
+    std::function<QList<portlist::Entry>()> detectPorts_;
+    bool portsListed_ = false;
 
     TransferSession* session_;
     OutputFile tempFile_;
