@@ -50,7 +50,8 @@ LineReader::LineReader(int fd, std::function<void()> wake, std::chrono::microsec
 {
     installInterruptHandler();
     // Room for the first reads, so that the thread rarely needs more.
-    buffer_.reserve(WakeBytes);
+    incoming_.reserve(WakeBytes);
+    taken_.reserve(WakeBytes);
     lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
     for (Steady::time_point& t : readAt_)
         t = lastByte_;
@@ -142,15 +143,7 @@ void LineReader::append(const char* data, qint64 size, Steady::time_point now, b
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (head_ == buffer_.size()) {
-            buffer_.clear();
-            head_ = 0;
-        } else if (head_ > WakeBytes && head_ * 2 > buffer_.size()) {
-            // Taken bytes are dropped from the front now and then, not at every take.
-            buffer_.erase(buffer_.begin(), buffer_.begin() + qint64(head_));
-            head_ = 0;
-        }
-        buffer_.insert(buffer_.end(), data, data + size);
+        incoming_.insert(incoming_.end(), data, data + size);
         lastByte_ = now;
     }
     sinceWake_ += size;
@@ -198,24 +191,37 @@ void LineReader::drain(int maxReads)
 qint64 LineReader::available() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return qint64(buffer_.size() - head_);
+    return qint64(taken_.size() - takenHead_ + incoming_.size());
 }
 
 qint64 LineReader::take(char* into, qint64 maxBytes)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    const qint64 n = std::min<qint64>(maxBytes, qint64(buffer_.size() - head_));
-    if (n <= 0)
-        return 0;
-    std::memcpy(into, buffer_.data() + head_, size_t(n));
-    head_ += size_t(n);
+    qint64 n = 0;
+    while (n < maxBytes) {
+        if (takenHead_ == taken_.size()) {
+            // The owner's side is used up: it changes places with what has come, so the copy
+            // below runs outside the lock and never holds up the reader's next read.
+            taken_.clear();
+            takenHead_ = 0;
+            std::lock_guard<std::mutex> lock(mutex_);
+            taken_.swap(incoming_);
+        }
+        const qint64 step = std::min<qint64>(maxBytes - n, qint64(taken_.size() - takenHead_));
+        if (step <= 0)
+            break;
+        std::memcpy(into + n, taken_.data() + takenHead_, size_t(step));
+        takenHead_ += size_t(step);
+        n += step;
+    }
     return n;
 }
 
 QByteArray LineReader::peek() const
 {
+    QByteArray waiting(taken_.data() + takenHead_, qsizetype(taken_.size() - takenHead_));
     std::lock_guard<std::mutex> lock(mutex_);
-    return QByteArray(buffer_.data() + head_, qsizetype(buffer_.size() - head_));
+    waiting.append(incoming_.data(), qsizetype(incoming_.size()));
+    return waiting;
 }
 
 qint64 LineReader::msSinceLastByte() const

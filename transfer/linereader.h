@@ -58,6 +58,7 @@ public:
     void drain(int maxReads);
 
     void rearm() { wakePending_.store(false); }
+    // These three are for the owner's thread only.
     qint64 available() const;
     qint64 take(char* into, qint64 maxBytes);
     // A copy of what is waiting, left in place.
@@ -94,9 +95,12 @@ private:
     std::atomic<qint64> reads_{0};
 
     mutable std::mutex mutex_;
-    std::vector<char> buffer_; // bytes from head_ on are waiting
-    size_t head_ = 0;
+    std::vector<char> incoming_; // appended to by the reader, under the mutex
     Steady::time_point lastByte_;
+    // The owner's side: what it took from incoming_ at once, and how far it has read it. Touched
+    // by the owner only, with no lock.
+    std::vector<char> taken_;
+    size_t takenHead_ = 0;
 
     // Touched by the reader's thread only. The chunk is made before the thread starts, so the
     // thread allocates nothing and the C library sets up no memory arena for it.
