@@ -120,6 +120,8 @@ private slots:
     void stopBreaksABlockedRead();
     void lineEndsAfterItsLastByte();
     void drainTakesWhatTheDeviceHolds();
+    void takesOfAnySizeWhileMoreComes_data();
+    void takesOfAnySizeWhileMoreComes();
     void gatheringNeverRisksTheDriversBuffer_data();
     void gatheringNeverRisksTheDriversBuffer();
     void slowLineIsReadInGatheredPieces();
@@ -192,6 +194,54 @@ void TestLineReader::drainTakesWhatTheDeviceHolds()
     QByteArray got(data.size(), Qt::Uninitialized);
     QCOMPARE(line.reader->take(got.data(), got.size()), data.size());
     QVERIFY(got == data);
+}
+
+void TestLineReader::takesOfAnySizeWhileMoreComes_data()
+{
+    QTest::addColumn<int>("piece");
+    // Less than a read, a block's worth and a byte more, and more than everything held.
+    for (int piece : {1, 1000, 64 * 1024, 64 * 1024 + 1, 1 << 20})
+        QTest::addRow("%d bytes at a time", piece) << piece;
+}
+
+void TestLineReader::takesOfAnySizeWhileMoreComes()
+{
+    QFETCH(int, piece);
+    Line line;
+    QVERIFY(line.ok());
+    // Far more than the owner takes at once, held while it does not look.
+    const QByteArray first = everyByte(300 * 1024 + 5);
+    QVERIFY(line.pty.send(first));
+    QTRY_COMPARE_WITH_TIMEOUT(line.reader->available(), first.size(), 10000);
+    QVERIFY(line.reader->peek() == first);
+    // Taken in pieces, with more coming between them: all of it in order, the count right at
+    // every step, and what is waiting there to see.
+    const QByteArray second = everyByte(150 * 1024 + 3).mid(7);
+    const QByteArray all = first + second;
+    QByteArray got;
+    bool sentMore = false;
+    for (int i = 0; got.size() < all.size(); ++i) {
+        QByteArray p(piece, Qt::Uninitialized);
+        // More may come at any moment, so counts are bounds: never less than was there.
+        const qint64 held = line.reader->available();
+        const qint64 n = line.reader->take(p.data(), piece);
+        QVERIFY(n >= std::min<qint64>(piece, held) && n <= piece);
+        got += p.left(n);
+        if (i % 64 == 0) { // a copy of everything held is too dear to make at every step
+            const QByteArray waiting = line.reader->peek();
+            QVERIFY(waiting == all.mid(got.size(), waiting.size()));
+            QVERIFY(line.reader->available() >= waiting.size());
+        }
+        if (!sentMore && got.size() >= first.size() / 2) {
+            sentMore = true;
+            QVERIFY(line.pty.send(second));
+        }
+        if (n == 0)
+            QTRY_VERIFY_WITH_TIMEOUT(line.reader->available() > 0, 10000);
+    }
+    QVERIFY(got == all);
+    QCOMPARE(line.reader->available(), 0);
+    QVERIFY(line.stops());
 }
 
 void TestLineReader::gatheringNeverRisksTheDriversBuffer_data()

@@ -11,6 +11,7 @@
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace
 {
@@ -49,9 +50,12 @@ LineReader::LineReader(int fd, std::function<void()> wake, std::chrono::microsec
     : fd_(fd), wake_(std::move(wake)), gather_(gather), chunk_(ReadSize)
 {
     installInterruptHandler();
-    // Room for the first reads, so that the thread rarely needs more.
-    incoming_.reserve(WakeBytes);
-    taken_.reserve(WakeBytes);
+    // Room for the first reads, so that the thread rarely needs more. Untouched, it costs no
+    // memory until bytes fill it.
+    for (qint64 i = 0; i < 2 * WakeBytes / BlockBytes; ++i) {
+        spare_.emplace_back();
+        spare_.back().reserve(BlockBytes);
+    }
     lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
     for (Steady::time_point& t : readAt_)
         t = lastByte_;
@@ -143,7 +147,22 @@ void LineReader::append(const char* data, qint64 size, Steady::time_point now, b
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        incoming_.insert(incoming_.end(), data, data + size);
+        for (qint64 left = size; left > 0;) {
+            if (incoming_.empty() || qint64(incoming_.back().size()) == BlockBytes) {
+                if (spare_.empty()) {
+                    spare_.emplace_back();
+                    spare_.back().reserve(BlockBytes);
+                }
+                incoming_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+            std::vector<char>& block = incoming_.back();
+            const qint64 step = std::min<qint64>(left, BlockBytes - qint64(block.size()));
+            block.insert(block.end(), data, data + step);
+            data += step;
+            left -= step;
+        }
+        incomingBytes_ += size;
         lastByte_ = now;
     }
     sinceWake_ += size;
@@ -191,36 +210,55 @@ void LineReader::drain(int maxReads)
 qint64 LineReader::available() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return qint64(taken_.size() - takenHead_ + incoming_.size());
+    return takenBytes_ + incomingBytes_;
 }
 
 qint64 LineReader::take(char* into, qint64 maxBytes)
 {
     qint64 n = 0;
     while (n < maxBytes) {
-        if (takenHead_ == taken_.size()) {
-            // The owner's side is used up: it changes places with what has come, so the copy
-            // below runs outside the lock and never holds up the reader's next read.
-            taken_.clear();
-            takenHead_ = 0;
+        if (taken_.empty()) {
+            // The owner's side is used up: it changes places with what has come, and gives back
+            // the blocks it has read, so the copy below runs outside the lock and never holds up
+            // the reader's next read.
             std::lock_guard<std::mutex> lock(mutex_);
+            for (std::vector<char>& block : used_) {
+                block.clear();
+                spare_.push_back(std::move(block));
+            }
+            used_.clear();
             taken_.swap(incoming_);
+            takenBytes_ = std::exchange(incomingBytes_, 0);
+            takenHead_ = 0;
+            if (taken_.empty())
+                break;
         }
-        const qint64 step = std::min<qint64>(maxBytes - n, qint64(taken_.size() - takenHead_));
-        if (step <= 0)
-            break;
-        std::memcpy(into + n, taken_.data() + takenHead_, size_t(step));
+        const std::vector<char>& block = taken_.front();
+        const qint64 step = std::min<qint64>(maxBytes - n, qint64(block.size() - takenHead_));
+        std::memcpy(into + n, block.data() + takenHead_, size_t(step));
         takenHead_ += size_t(step);
+        takenBytes_ -= step;
         n += step;
+        if (takenHead_ == block.size()) {
+            used_.push_back(std::move(taken_.front()));
+            taken_.pop_front();
+            takenHead_ = 0;
+        }
     }
     return n;
 }
 
 QByteArray LineReader::peek() const
 {
-    QByteArray waiting(taken_.data() + takenHead_, qsizetype(taken_.size() - takenHead_));
+    QByteArray waiting;
+    size_t head = takenHead_;
+    for (const std::vector<char>& block : taken_) {
+        waiting.append(block.data() + head, qsizetype(block.size() - head));
+        head = 0;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    waiting.append(incoming_.data(), qsizetype(incoming_.size()));
+    for (const std::vector<char>& block : incoming_)
+        waiting.append(block.data(), qsizetype(block.size()));
     return waiting;
 }
 

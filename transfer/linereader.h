@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -94,13 +95,22 @@ private:
     std::atomic<bool> gathering_{false};
     std::atomic<qint64> reads_{0};
 
+    // Bytes are kept in blocks of BlockBytes, used again once read: holding more never copies
+    // what is held, as a vector that grows does (with its old and new storage both in memory).
+    static constexpr qint64 BlockBytes = 64 * 1024;
+    using Blocks = std::deque<std::vector<char>>;
     mutable std::mutex mutex_;
-    std::vector<char> incoming_; // appended to by the reader, under the mutex
+    Blocks incoming_; // filled by the reader, under the mutex
+    qint64 incomingBytes_ = 0;
+    std::vector<std::vector<char>> spare_; // empty, for the reader to fill
     Steady::time_point lastByte_;
-    // The owner's side: what it took from incoming_ at once, and how far it has read it. Touched
-    // by the owner only, with no lock.
-    std::vector<char> taken_;
+    // The owner's side: what it took from incoming_ at once, how far into its first block it
+    // has read, and the blocks it has read, given back at its next turn. Touched by the owner
+    // only.
+    Blocks taken_;
     size_t takenHead_ = 0;
+    qint64 takenBytes_ = 0;
+    std::vector<std::vector<char>> used_;
 
     // Touched by the reader's thread only. The chunk is made before the thread starts, so the
     // thread allocates nothing and the C library sets up no memory arena for it.
