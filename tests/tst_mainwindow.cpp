@@ -43,15 +43,22 @@ private slots:
     void temporaryFileLocation();
 
 private:
+    // A window's parts for these tests: a temporary file of their own, and messages recorded.
+    QL_Main::Parts testParts()
+    {
+        QL_Main::Parts parts;
+        parts.tempPath = QDir::temp().filePath(QStringLiteral("quayline-mainwindow-test.tmp"));
+        parts.messages = &messages_;
+        return parts;
+    }
+
     RecordingMessages messages_;
     QL_Main* w_ = nullptr;
 };
 
 void TestMainWindow::init()
 {
-    QL_Main::Parts parts;
-    parts.tempPath = QDir::temp().filePath(QStringLiteral("quayline-mainwindow-test.tmp"));
-    parts.messages = &messages_;
+    QL_Main::Parts parts = testParts();
     w_ = new QL_Main(parts);
     w_->show();
     QVERIFY(QTest::qWaitForWindowExposed(w_));
@@ -259,9 +266,7 @@ void TestMainWindow::statusLineIsBlackUnderADarkTheme()
     dark.setColor(QPalette::Window, QColor(40, 40, 40));
     dark.setColor(QPalette::WindowText, Qt::white);
     QApplication::setPalette(dark);
-    QL_Main::Parts parts;
-    parts.tempPath = QDir::temp().filePath(QStringLiteral("quayline-mainwindow-test.tmp"));
-    parts.messages = &messages_;
+    QL_Main::Parts parts = testParts();
     QL_Main w(parts);
     w.SSTab1->setCurrentIndex(0);
     w.show();
@@ -329,9 +334,7 @@ void TestMainWindow::portsAreListedWhenTheBoxIsUsed()
     QFETCH(QString, text);
     const QString found = QStringLiteral("/dev/ttyUSB7");
     int listed = 0;
-    QL_Main::Parts parts;
-    parts.tempPath = QDir::temp().filePath(QStringLiteral("quayline-mainwindow-test.tmp"));
-    parts.messages = &messages_;
+    QL_Main::Parts parts = testParts();
     parts.detectPorts = [&] {
         ++listed;
         return QList<portlist::Entry>{{found, QStringLiteral("FT232R USB UART")}};
