@@ -9,6 +9,7 @@
 #include "app/recv_texts.h"
 #include "common/endsignals.h"
 #include "resources/about.h"
+#include "results/checkahead.h"
 #include "results/checkrun.h"
 #include "results/filecheck.h"
 #include "transfer/clock.h"
@@ -70,6 +71,11 @@ int receiveOne(const Options& o, SerialPort& serial, Destination& destination,
     // long a big file takes. It starts early, once the line has been quiet for half the
     // timeout, on what has arrived so far: by the end of the quiet it is usually done, and the
     // end costs nothing. Bytes after that make it start again.
+    // An archive's members are decoded as they come, so the check at the end has little left.
+    // It outlives the check, which may be waiting on it.
+    filecheck::Ahead ahead;
+    if (destination.kind() == Destination::Kind::Replace && ahead.start(file.descriptor()))
+        file.setWatcher([&ahead](qint64 written) { ahead.grown(written); });
     CheckRun check;
     qint64 checkedBytes = -1; // what the check running or done is for
     std::optional<filecheck::Report> early;
@@ -124,7 +130,8 @@ int receiveOne(const Options& o, SerialPort& serial, Destination& destination,
             // The last bytes, less than a block, go into the file only at the end.
             const QByteArray tail = serial.waiting();
             checkedBytes = file.written() + tail.size();
-            check.start(destination.part(), filecheck::Budget::DefaultLimit, tail);
+            ahead.quiet(tail);
+            check.start(destination.part(), filecheck::Budget::DefaultLimit, tail, &ahead);
         });
     }
     QObject::connect(
@@ -178,6 +185,7 @@ int receiveOne(const Options& o, SerialPort& serial, Destination& destination,
                 end(fail(TransferFailed, why));
                 return;
             }
+            ahead.end(); // all is written
             // Standard output and devices cannot be read back; a file is checked by its structure.
             inPlace = true;
             if (destination.kind() != Destination::Kind::Replace) {
@@ -188,11 +196,11 @@ int receiveOne(const Options& o, SerialPort& serial, Destination& destination,
             } else if (checkedBytes != file.written()) {
                 check.stop();
                 checkedBytes = file.written();
-                check.start(destination.target());
+                check.start(destination.target(), filecheck::Budget::DefaultLimit, {}, &ahead);
             } else if (early) {
                 conclude(*early); // checked while the line was quiet
             } else if (!check.running()) {
-                check.start(destination.target());
+                check.start(destination.target(), filecheck::Budget::DefaultLimit, {}, &ahead);
             }
         });
 

@@ -210,7 +210,8 @@ bool Destination::open(OutputFile& file, QString* error)
         }
     }
     const int fd =
-        ::open(part.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        // Read too, by the check that decodes it while it arrives.
+        ::open(part.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #else
     const int fd = ::_open(part.constData(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
                            _S_IREAD | _S_IWRITE);

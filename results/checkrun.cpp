@@ -7,24 +7,26 @@ CheckRun::~CheckRun()
     stop();
 }
 
-void CheckRun::start(const QString& path, std::chrono::milliseconds limit, const QByteArray& tail)
+void CheckRun::start(const QString& path, std::chrono::milliseconds limit, const QByteArray& tail,
+                     const filecheck::Ahead* ahead)
 {
     run([path, tail](
             const filecheck::Budget& budget) { return filecheck::checkFile(path, budget, tail); },
-        limit);
+        limit, ahead);
 }
 
-void CheckRun::start(int fd, std::chrono::milliseconds limit)
+void CheckRun::start(int fd, std::chrono::milliseconds limit, const filecheck::Ahead* ahead)
 {
     run([fd](const filecheck::Budget& budget) { return filecheck::checkDescriptor(fd, budget); },
-        limit);
+        limit, ahead);
 }
 
 void CheckRun::run(std::function<filecheck::Report(const filecheck::Budget&)> check,
-                   std::chrono::milliseconds limit)
+                   std::chrono::milliseconds limit, const filecheck::Ahead* ahead)
 {
     stop();
     budget_ = std::make_unique<filecheck::Budget>(limit);
+    budget_->setAhead(ahead);
     thread_ = std::thread([this, check = std::move(check), budget = budget_.get(), run = run_] {
         const filecheck::Report report = check(*budget);
         // Queued: dropped unread when this object is gone by then.

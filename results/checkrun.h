@@ -19,11 +19,13 @@ public:
     ~CheckRun() override;
 
     // The file at path, followed by tail when there is one (see filecheck::checkFile).
+    // With ahead, the members it has decoded are taken as done (see filecheck::Ahead).
     void start(const QString& path,
                std::chrono::milliseconds limit = filecheck::Budget::DefaultLimit,
-               const QByteArray& tail = {});
+               const QByteArray& tail = {}, const filecheck::Ahead* ahead = nullptr);
     // The open file fd, which must stay open until done() or stop().
-    void start(int fd, std::chrono::milliseconds limit = filecheck::Budget::DefaultLimit);
+    void start(int fd, std::chrono::milliseconds limit = filecheck::Budget::DefaultLimit,
+               const filecheck::Ahead* ahead = nullptr);
     // Ends a running check at once; done() is not sent for it.
     void stop();
     bool running() const { return thread_.joinable(); }
@@ -33,7 +35,7 @@ signals:
 
 private:
     void run(std::function<filecheck::Report(const filecheck::Budget&)> check,
-             std::chrono::milliseconds limit);
+             std::chrono::milliseconds limit, const filecheck::Ahead* ahead);
     void finish(unsigned run, const filecheck::Report& report);
 
     std::thread thread_;

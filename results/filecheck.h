@@ -12,6 +12,7 @@
 // reads past its end, every step moves forward, and nothing is allocated.
 namespace filecheck
 {
+class Ahead;
 
 // How long a check may take, and a way to end it from another thread. Whatever the bytes, a
 // check that runs out of either ends at once with no claim about the file.
@@ -31,8 +32,12 @@ public:
     // 1024th only: a stop is seen at once, the time limit within a millisecond or so. Called
     // by the checking thread only.
     bool spent() const { return stopped_ || (++asked_ % 1024 == 0 && expired()); }
+    // What was already decoded while the file arrived, for the check to take as done.
+    void setAhead(const Ahead* ahead) { ahead_ = ahead; }
+    const Ahead* ahead() const { return ahead_; }
 
 private:
+    const Ahead* ahead_ = nullptr;
     std::atomic<bool> stopped_{false};
     std::chrono::steady_clock::time_point deadline_;
     mutable unsigned asked_ = 0;

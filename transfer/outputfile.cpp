@@ -316,6 +316,8 @@ bool OutputFile::writeOut(const char* data, qint64 size)
         size -= n;
     }
     sinceWrite_.restart();
+    if (watcher_)
+        watcher_(written_);
     return true;
 }
 

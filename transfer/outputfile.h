@@ -21,7 +21,7 @@ class OutputFile : public QIODevice
 {
     Q_OBJECT
 public:
-    static constexpr qint64 BatchSize = 64 * 1024;
+    static constexpr qint64 BatchSize = 1024 * 1024;
     static constexpr int FlushDelayMs = 50;
 
     explicit OutputFile(QObject* parent = nullptr);
@@ -63,6 +63,8 @@ public:
     // patience is given up (the count says how much was), and the result is false.
     bool finishWithin(std::chrono::milliseconds patience);
     bool isSequential() const override { return true; }
+    // Told how many bytes the file holds after each write into it (not for write-behind).
+    void setWatcher(std::function<void(qint64 written)> watcher) { watcher_ = std::move(watcher); }
 
     // Bytes the file has taken, and their SHA-256 in hex (once hashing is over).
     qint64 written() const;
@@ -101,6 +103,7 @@ private:
     qint64 written_ = 0;
     QByteArray batch_;
     HeadTaker headTaker_;
+    std::function<void(qint64)> watcher_;
     QByteArray head_; // held for headTaker_
     qint64 maxHeld_ = 0;
     qint64 limit_ = -1;

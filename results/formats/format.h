@@ -3,6 +3,7 @@
 // What the file check's formats share: a bounds-checked view of the file, the reports they
 // give, and the one table that names them all (formats/table.cpp). A format is a file of its own
 // here with an entry in that table.
+#include "results/checkahead.h"
 #include "results/filecheck.h"
 
 #include <QList>
@@ -184,6 +185,9 @@ struct Format {
     std::optional<Report> (*check)(const View& v, const Budget& budget);
     // The extension a file of it gets when it is named by its format: ".zip", "" for none.
     QString (*extension)(const View& v);
+    // Decodes its members while the file arrives (see Ahead); null for a format with nothing
+    // worth doing early.
+    void (*ahead)(Ahead& ahead) = nullptr;
 };
 
 // The formats, each defined in its own file.

@@ -1,0 +1,224 @@
+#include "results/checkahead.h"
+
+#include "results/filecheck.h"
+#include "results/formats/format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace filecheck
+{
+
+Ahead::~Ahead()
+{
+    stop();
+}
+
+bool Ahead::start(int fd)
+{
+    stop();
+#ifdef Q_OS_UNIX
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (fd_ < 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = sealed_ = ended_ = finished_ = waiting_ = hitEnd_ = false;
+        size_ = sealAt_ = hitAt_ = at_ = resumeAt_ = 0;
+        tail_.clear();
+        passed_.clear();
+        bufferAt_ = 0;
+        bufferLength_ = 0;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+#else
+    Q_UNUSED(fd)
+    return false;
+#endif
+}
+
+void Ahead::grown(qint64 size)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size <= size_ || finished_)
+        return;
+    // The tail, written now, is the file's: what is left of it still follows.
+    tail_.remove(0, std::min<qint64>(size - size_, tail_.size()));
+    size_ = size;
+    if (size_ > sealAt_ && !ended_)
+        sealed_ = false;
+    changed_.notify_all();
+}
+
+void Ahead::quiet(const QByteArray& tail)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_)
+        return;
+    tail_ = tail;
+    sealed_ = true;
+    sealAt_ = available();
+    changed_.notify_all();
+}
+
+void Ahead::end()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tail_.clear();
+    sealed_ = ended_ = true;
+    sealAt_ = size_;
+    changed_.notify_all();
+}
+
+void Ahead::stop()
+{
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+#ifdef Q_OS_UNIX
+    if (fd_ >= 0)
+        ::close(fd_);
+#endif
+    fd_ = -1;
+}
+
+bool Ahead::checked(const Member& m, const Budget& budget) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const auto found =
+            std::lower_bound(passed_.begin(), passed_.end(), m.dataAt,
+                             [](const Member& p, qint64 at) { return p.dataAt < at; });
+        if (found != passed_.end() && *found == m)
+            return true;
+        // Done, gone past it (it failed there, or never took it for a member), or waiting for
+        // bytes the check has no more of: the check decodes it itself.
+        if (finished_ || waiting_ || resumeAt_ > m.dataAt || budget.spent())
+            return false;
+        // A stopped budget says nothing here: asked again soon.
+        changed_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+}
+
+qint64 Ahead::read(void* into, qint64 want)
+{
+    if (delay_.count() > 0)
+        std::this_thread::sleep_for(delay_);
+    want = std::clamp<qint64>(want, 0, 1 << 20);
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || sealed_ || available() - at_ >= want; });
+    if (stopping_)
+        return -1;
+    const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
+    if (n < want) {
+        hitEnd_ = true;
+        hitAt_ = available();
+    }
+    char* const to = static_cast<char*>(into);
+    // Bytes of the tail are copied while it is held still; the file's are read without it.
+    const qint64 fromFile = std::clamp<qint64>(size_ - at_, 0, n);
+    if (n > fromFile)
+        std::memcpy(to + fromFile, tail_.constData() + (at_ + fromFile - size_),
+                    size_t(n - fromFile));
+    const qint64 size = size_;
+    lock.unlock();
+    // A decoder asks for a few bytes at a time: the file is read in big pieces behind it.
+    for (qint64 done = 0; done < fromFile;) {
+        const qint64 at = at_ + done;
+        if (at < bufferAt_ || at >= bufferAt_ + qint64(bufferLength_)) {
+            bufferAt_ = at;
+            bufferLength_ = 0;
+            if (buffer_.empty())
+                buffer_.resize(BufferSize);
+            const qint64 ask = std::min<qint64>(BufferSize, size - at);
+#ifdef Q_OS_UNIX
+            ssize_t got;
+            do
+                got = ::pread(fd_, buffer_.data(), size_t(ask), at);
+            while (got < 0 && errno == EINTR);
+#else
+            const qint64 got = -1;
+#endif
+            if (got <= 0)
+                return -1; // the file is not as it was said to be: the end checks it all
+            bufferLength_ = size_t(got);
+        }
+        const qint64 piece =
+            std::min<qint64>(fromFile - done, bufferAt_ + qint64(bufferLength_) - at);
+        std::memcpy(to + done, buffer_.data() + (at - bufferAt_), size_t(piece));
+        done += piece;
+    }
+    at_ += n;
+    return n;
+}
+
+qint64 Ahead::skip(qint64 count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || sealed_ || available() - at_ >= count; });
+    if (stopping_)
+        return 0;
+    const qint64 n = std::clamp<qint64>(available() - at_, 0, count);
+    if (n < count) {
+        hitEnd_ = true;
+        hitAt_ = available();
+    }
+    at_ += n;
+    return n;
+}
+
+void Ahead::passed(const Member& m, qint64 next)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (passed_.empty() || passed_.back().dataAt < m.dataAt)
+        passed_.push_back(m);
+    resumeAt_ = std::max(resumeAt_, next);
+    changed_.notify_all();
+}
+
+void Ahead::run()
+{
+    using namespace formats;
+    // The first bytes say which format this is, and whether it decodes as it comes.
+    char head[64];
+    const qint64 got = read(head, sizeof head);
+    const Format* format = nullptr;
+    if (got > 0) {
+        const View v(QByteArrayView(head, got));
+        for (int i = 0; i < tableSize && !format; ++i)
+            if (table[i]->starts && table[i]->starts(v))
+                format = table[i];
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (format && format->ahead && !stopping_) {
+        at_ = resumeAt_;
+        hitEnd_ = false;
+        lock.unlock();
+        format->ahead(*this);
+        lock.lock();
+        if (!hitEnd_ || stopping_)
+            break;
+        // It ran out of bytes: when more come, it goes on from the last member it finished.
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopping_ || ended_ || available() > hitAt_; });
+        waiting_ = false;
+        if (available() <= hitAt_)
+            break;
+    }
+    finished_ = true;
+    changed_.notify_all();
+}
+
+} // namespace filecheck

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace filecheck
+{
+class Budget;
+
+// The check of a file while it is still arriving, on a thread of its own: an archive's members
+// are decoded as their bytes come, so that the check at the end finds them done, and for the
+// one still being decoded waits rather than decoding it again. It reads a descriptor of its own
+// and is told how far the file has got: the writer never waits for it, and one that falls
+// behind only makes the end wait for what it has left.
+class Ahead
+{
+public:
+    // A member as its header describes it, with where its data starts. The check of the whole
+    // file takes a member as done only when it reads the same header to the same place: the
+    // bytes a file being received already holds never change.
+    struct Member {
+        qint64 dataAt = -1;
+        qint64 packed = 0;
+        qint64 length = 0;
+        quint32 crc = 0;
+        QByteArray method;
+        bool operator==(const Member& o) const
+        {
+            return dataAt == o.dataAt && packed == o.packed && length == o.length && crc == o.crc &&
+                   method == o.method;
+        }
+    };
+
+    Ahead() = default;
+    ~Ahead();
+    Ahead(const Ahead&) = delete;
+    Ahead& operator=(const Ahead&) = delete;
+
+    // Reads the file open at fd (a descriptor of its own is taken), from its start. False when
+    // it cannot: the check at the end then does it all, as it would anyway.
+    bool start(int fd);
+    // The file holds size bytes, for good. From any thread, after every write.
+    void grown(qint64 size);
+    // For now the file ends with tail after what it holds (the bytes still in the port while
+    // the line is quiet): enough for the member they end. More bytes undo it.
+    void quiet(const QByteArray& tail);
+    // The file is whole as written.
+    void end();
+    // Ends the thread at once; what it found stays.
+    void stop();
+    bool started() const { return thread_.joinable(); }
+
+    // For the check of the whole file: true when m was decoded here and its CRC matched. While
+    // this is still on its way to m, or at it, it waits, as long as the budget lasts.
+    bool checked(const Member& m, const Budget& budget) const;
+
+    // For tests: each read of the file waits this long first, a check that falls behind.
+    void setDelay(std::chrono::microseconds delay) { delay_ = delay; }
+
+    // For a format's decoding on the thread. Reads block until the bytes are there, or the end
+    // is; -1 once stopped.
+    qint64 read(void* into, qint64 want);
+    qint64 skip(qint64 count); // how far it went
+    qint64 at() const { return at_; }
+    // m's CRC matched; the next member's header starts at next.
+    void passed(const Member& m, qint64 next);
+
+private:
+    void run();
+    qint64 available() const { return size_ + tail_.size(); }
+
+    mutable std::mutex mutex_;
+    mutable std::condition_variable changed_;
+    std::thread thread_;
+    int fd_ = -1;
+    qint64 size_ = 0;
+    QByteArray tail_;
+    bool sealed_ = false; // no bytes beyond available() for now
+    bool ended_ = false;  // nor ever
+    bool stopping_ = false;
+    qint64 sealAt_ = 0;
+    bool hitEnd_ = false; // a read found the bytes ended, at hitAt_ bytes
+    qint64 hitAt_ = 0;
+    bool waiting_ = false;       // for bytes beyond those, which may never come
+    bool finished_ = true;       // the thread does no more (or never started)
+    qint64 at_ = 0;              // where the decoding reads; its thread's own
+    qint64 resumeAt_ = 0;        // where it starts again when bytes come after a seal it hit
+    qint64 furthest_ = 0;        // how far decoding has read, for checked()
+    std::vector<Member> passed_; // in the file's order
+    // What the thread read of the file last, for the small reads a decoder makes.
+    static constexpr qint64 BufferSize = 256 * 1024;
+    std::vector<char> buffer_;
+    qint64 bufferAt_ = 0;
+    size_t bufferLength_ = 0;
+    std::chrono::microseconds delay_{0};
+};
+
+} // namespace filecheck
