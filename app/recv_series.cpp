@@ -233,6 +233,12 @@ bool Series::beginFile(const QByteArray& carried)
     file_ = std::make_unique<OutputFile>();
     file_->openDescriptor(fd);
     file_->setHashing(!setup_.quiet);
+    current_.ahead = std::make_shared<filecheck::Ahead>();
+    if (current_.ahead->start(fd))
+        file_->setWatcher([ahead = std::weak_ptr<filecheck::Ahead>(current_.ahead)](qint64 n) {
+            if (const auto a = ahead.lock())
+                a->grown(n);
+        });
     connect(file_.get(), &OutputFile::ended, this, &Series::onFileEnded, Qt::QueuedConnection);
     const QString after = std::exchange(carriedAfter_, QString());
     if (setup_.names) {
@@ -306,6 +312,8 @@ void Series::onFinished(int outcomeValue, const QString& detail)
         return;
     }
     current_.bytes = file_->written();
+    if (current_.ahead)
+        current_.ahead->end();
     current_.received = got;
     current_.dataSpanMs = session_->dataSpanMs();
     current_.sha = setup_.quiet ? QByteArray() : file_->sha256Hex();
@@ -365,7 +373,8 @@ void Series::checkNext()
     if (check_.running())
         return;
     if (!toCheck_.empty()) {
-        check_.start(toCheck_.front().fd->get());
+        check_.start(toCheck_.front().fd->get(), filecheck::Budget::DefaultLimit,
+                     toCheck_.front().ahead.get());
         return;
     }
     if (endCode_) {

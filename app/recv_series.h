@@ -2,6 +2,7 @@
 
 #include "app/recv_folder.h"
 #include "app/recv_progress.h"
+#include "results/checkahead.h"
 #include "results/checkrun.h"
 #include "transfer/linecounts.h"
 
@@ -63,7 +64,9 @@ private:
         int number = 0;
         QString part;                   // its name in the folder while it comes
         std::shared_ptr<Descriptor> fd; // the file itself, open for reading
-        QString announced;              // as sent, in UTF-8
+        // Its members decoded as they came, for the check to take as done.
+        std::shared_ptr<filecheck::Ahead> ahead;
+        QString announced; // as sent, in UTF-8
         bool wasAnnounced = false;
         qint64 announcedSize = -1; // QUAYLINE-FILE's, -1 for none
         QString surplusAfter;      // the bytes after a file announced with its size: its name

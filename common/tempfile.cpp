@@ -89,9 +89,9 @@ bool create(OutputFile& file, const QString& path, QString* error)
         return false;
     }
     // Non-blocking, so a FIFO put there meanwhile cannot hold the window; emptied only once it
-    // is known to be an ordinary file.
+    // is known to be an ordinary file. Read too, by the check that decodes it as it arrives.
     const int fd =
-        ::open(name.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+        ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) {
         *error = errno == ELOOP   ? QObject::tr("%1 is a link; it is left alone.").arg(path)
                  : errno == ENXIO ? notOrdinary

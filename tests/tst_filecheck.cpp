@@ -1,12 +1,17 @@
 // Recognising the formats that come off an Amiga, and telling whole files from cut ones.
+#include "results/checkahead.h"
 #include "results/filecheck.h"
 #include "transfer/linecounts.h"
 
 #include "support/files.h"
+#include "support/lha.h"
 
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -71,36 +76,9 @@ QByteArray hunkExecutable()
     return h;
 }
 
-quint16 crc16(const QByteArray& data)
-{
-    quint16 crc = 0;
-    for (const char c : data) {
-        crc ^= uchar(c);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc & 1) ? quint16((crc >> 1) ^ 0xa001) : quint16(crc >> 1);
-    }
-    return crc;
-}
-
-// A stored member with its CRC, and its header's checksum (levels 0 and 1) as lhasa checks it.
 QByteArray lhaMember(int level, const QByteArray& name, const QByteArray& data)
 {
-    const QByteArray sizes = le32(data.size()) + le32(data.size()) + le32(0x5a000000);
-    const QByteArray crc = le16(crc16(data));
-    if (level == 2) {
-        const QByteArray ext = QByteArray(1, 0x01) + name + le16(0);
-        QByteArray h = "-lh0-" + sizes + QByteArray(1, 0x20) + QByteArray(1, 2) + crc +
-                       QByteArray(1, 'A') + le16(quint16(ext.size())) + ext;
-        return le16(quint16(h.size() + 2)) + h + data;
-    }
-    QByteArray h = "-lh0-" + sizes + QByteArray(1, 0x20) + QByteArray(1, char(level)) +
-                   QByteArray(1, char(name.size())) + name + crc;
-    if (level == 1)
-        h += QByteArray(1, 'A') + le16(0);
-    uchar sum = 0;
-    for (const char c : h)
-        sum = uchar(sum + uchar(c));
-    return QByteArray(1, char(h.size())) + QByteArray(1, char(sum)) + h + data;
+    return lhatest::member(level, name, data);
 }
 
 QByteArray lhaArchive()
@@ -189,12 +167,12 @@ QByteArray dmsArchive()
 {
     QByteArray header = "DMS!" + QByteArray(12, 0) + be16(0) + be16(3);
     header += QByteArray(54 - header.size(), 0);
-    header += be16(crc16(header.mid(4, 50)));
+    header += be16(lhatest::crc16(header.mid(4, 50)));
     for (quint16 track = 0; track <= 3; ++track) {
         const QByteArray data = filler(300, track);
         QByteArray th = "TR" + be16(track) + be16(0) + be16(quint16(data.size())) +
-                        QByteArray(8, 0) + be16(crc16(data));
-        header += th + be16(crc16(th)) + data;
+                        QByteArray(8, 0) + be16(lhatest::crc16(data));
+        header += th + be16(lhatest::crc16(th)) + data;
     }
     return header;
 }
@@ -361,6 +339,9 @@ private slots:
     void aFileAndWhatIsStillComing();
     void lineCounts();
     void lhaVerdictsAgreeWithLhasa();
+    void aheadGivesTheSameVerdicts_data();
+    void aheadGivesTheSameVerdicts();
+    void aheadSparesTheEndItsWork();
 };
 
 void TestFileCheck::formats_data()
@@ -462,7 +443,7 @@ void TestFileCheck::archiveChecksums()
     QFETCH(QByteArray, file);
     QFETCH(QString, summary);
     if (file.isEmpty()) { // the CRC the fixtures are made with, by its published check value
-        QCOMPARE(crc16("123456789"), quint16(0xbb3d));
+        QCOMPARE(lhatest::crc16("123456789"), quint16(0xbb3d));
         return;
     }
     compareReport(file, summary, QLatin1String("every CRC matches"));
@@ -809,6 +790,137 @@ void TestFileCheck::aFileAndWhatIsStillComing()
     QCOMPARE(early.extension, expected.extension);
     // The file on disk is left as it was.
     QCOMPARE(QFileInfo(f.fileName()).size(), whole.size() - tail);
+}
+
+namespace
+{
+
+// A file written piece by piece, as a transfer writes it, with an Ahead told of each piece.
+class Arriving
+{
+public:
+    explicit Arriving(const QString& path)
+        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600))
+    {
+    }
+    ~Arriving() { ::close(fd_); }
+    bool ok() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
+    bool write(filecheck::Ahead& ahead, const QByteArray& bytes, qint64 piece)
+    {
+        for (qint64 at = 0; at < bytes.size(); at += piece) {
+            const qint64 n = std::min<qint64>(piece, bytes.size() - at);
+            if (::write(fd_, bytes.constData() + at, size_t(n)) != n)
+                return false;
+            written_ += n;
+            ahead.grown(written_);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+    qint64 written_ = 0;
+};
+
+QByteArray flippedAt(QByteArray bytes, qint64 at)
+{
+    bytes[at] = char(bytes[at] ^ 0x20);
+    return bytes;
+}
+
+} // namespace
+
+// An archive decoded while it arrives and then checked whole gets the verdict the whole file
+// gets checked alone: whole, cut short, its data or a header damaged; with the last bytes still
+// held back (the early check while the line is quiet), and with the decoding stopped halfway.
+void TestFileCheck::aheadGivesTheSameVerdicts_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("how");
+    // Members bigger than what the decoding reads at a time, and one of a few bytes.
+    const QByteArray big = lhaMember(0, "one.bin", filler(300000)) +
+                           lhaMember(1, "two.bin", filler(5, 3)) +
+                           lhaMember(2, "three.bin", filler(700000, 1)) + QByteArray(1, 0);
+    QList<std::pair<QByteArray, QByteArray>> archives = {{"stored, big", big},
+                                                         {"stored, levels", lhaArchive()}};
+    for (const char* name : {"lh0", "lh5", "lh6", "lh7", "lh5-level0", "lh5-level1"})
+        archives.append({name, lhaFixture(name)});
+    for (const auto& [name, lha] : archives) {
+        const qint64 second = lha.indexOf("-lh", 8) - 2;
+        const QList<std::pair<const char*, QByteArray>> variants = {
+            {"whole", lha},
+            {"no end mark", lha.chopped(1)},
+            {"cut in the last member", lha.chopped(9)},
+            {"data of the first member", flippedAt(lha, second - 3)},
+            {"data of the last member", flippedAt(lha, lha.size() - 4)},
+            {"header of the second member", flippedAt(lha, second + 9)},
+            {"trailing bytes", lha + QByteArray(3000, 'x')},
+        };
+        for (const auto& [variant, bytes] : variants)
+            for (const char* how : {"pieces", "tail", "stopped"})
+                QTest::addRow("%s, %s, %s", name.constData(), variant, how)
+                    << bytes << QString::fromLatin1(how);
+    }
+}
+
+void TestFileCheck::aheadGivesTheSameVerdicts()
+{
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, how);
+    QVERIFY(archive.size() > 100);
+    const QString expected = filecheck::check(archive).summary();
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("arriving.lzh"));
+    Arriving file(path);
+    QVERIFY(file.ok());
+    filecheck::Ahead ahead;
+    QVERIFY(ahead.start(file.fd()));
+    filecheck::Budget budget;
+    budget.setAhead(&ahead);
+    const qint64 held = how == QLatin1String("tail") ? 40 : 0;
+    QVERIFY(file.write(ahead, archive.chopped(held), 4093));
+    if (how == QLatin1String("tail")) {
+        // As the line goes quiet: the last bytes are still in the port.
+        ahead.quiet(archive.right(held));
+        QCOMPARE(filecheck::checkFile(path, budget, archive.right(held)).summary(), expected);
+        QVERIFY(file.write(ahead, archive.right(held), held));
+    }
+    if (how == QLatin1String("stopped"))
+        ahead.stop();
+    ahead.end();
+    QCOMPARE(filecheck::checkFile(path, budget).summary(), expected);
+}
+
+// What was decoded while the file arrived is not decoded again: a member changed in the file
+// afterwards (which a transfer never does) still passes, as it was decoded, while the check of
+// the file alone sees the change. The member still arriving is waited for, not decoded twice.
+void TestFileCheck::aheadSparesTheEndItsWork()
+{
+    const QByteArray first = lhaMember(0, "one.bin", filler(200000));
+    const QByteArray archive =
+        first + lhaMember(2, "two.bin", filler(150000, 7)) + QByteArray(1, 0);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("arriving.lzh"));
+    Arriving file(path);
+    QVERIFY(file.ok());
+    filecheck::Ahead ahead;
+    QVERIFY(ahead.start(file.fd()));
+    // Slowed, so that the check at the end finds it still decoding the last member.
+    ahead.setDelay(std::chrono::microseconds(2000));
+    QVERIFY(file.write(ahead, archive, 65536));
+    ahead.end();
+    filecheck::Budget budget;
+    budget.setAhead(&ahead);
+    QCOMPARE(filecheck::checkFile(path, budget).summary(),
+             QStringLiteral("LhA archive, 2 members, every CRC matches"));
+    const char changed = char(archive[first.size() - 5] ^ 1);
+    QCOMPARE(::pwrite(file.fd(), &changed, 1, first.size() - 5), ssize_t(1));
+    QCOMPARE(filecheck::checkFile(path, budget).summary(),
+             QStringLiteral("LhA archive, 2 members, every CRC matches"));
+    QVERIFY2(filecheck::checkFile(path).summary().contains(
+                 QStringLiteral("the CRC of member 1 (one.bin) does not match")),
+             qPrintable(filecheck::checkFile(path).summary()));
 }
 
 QTEST_APPLESS_MAIN(TestFileCheck)

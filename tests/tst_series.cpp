@@ -502,6 +502,16 @@ void TestSeries::filesAnnouncedWithTheirSize_data()
         << QByteArrayList{"a.txt: 1,160 bytes", "complete, 1,160 bytes as announced; text",
                           "complete, 5,000 bytes as announced; unknown format",
                           ": 3 intact, 0 incomplete, 0 damaged, 0 not checkable"};
+    // Archives one after the other, each checked by the members decoded as it came.
+    const QByteArray lha = lhaFixture();
+    QByteArray badLha = lha;
+    badLha[badLha.size() - 12] = char(badLha[badLha.size() - 12] ^ 0x10);
+    QTest::newRow("archives back to back, the second damaged")
+        << Steps{{sized("good.lha", lha) + sized("bad.lha", badLha) + sized("a.txt", a)}}
+        << Files{{"good.lha", lha}, {"bad.lha", badLha}, {"a.txt", a}} << 4
+        << QByteArrayList{"good.lha: ", "LhA archive, 2 members, every CRC matches",
+                          "bad.lha: ", "LhA archive, damaged: the CRC of member 2",
+                          ": 2 intact, 0 incomplete, 1 damaged, 0 not checkable"};
     QTest::newRow("a pause of 2.5 T inside")
         << Steps{{sized("b.bin", b).left(3000)}, {{}, t * 5 / 2}, {sized("b.bin", b).mid(3000)}}
         << Files{{"b.bin", b}} << 0 << QByteArrayList{"complete, 5,000 bytes as announced"};

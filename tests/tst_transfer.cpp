@@ -3,6 +3,7 @@
 #include "results/stats.h"
 #include "support/fakes.h"
 #include "support/files.h"
+#include "support/lha.h"
 #include "support/pty.h"
 #include "support/window.h"
 #include "transfer/ql_main.h"
@@ -58,6 +59,7 @@ private slots:
     void endSignalsCloseTheWindow_data();
     void endSignalsCloseTheWindow();
     void windowLiveWhileTheFileIsChecked();
+    void checkThatFallsBehindLosesNothing();
     void fileSizeLimitIsAWriteFailure();
     void cacheFolderMustBeYoursAlone_data();
     void cacheFolderMustBeYoursAlone();
@@ -649,6 +651,42 @@ void TestTransfer::windowLiveWhileTheFileIsChecked()
     QVERIFY(w_->close());
     QTest::qWait(1500);
     QVERIFY(!w_->stats() || !w_->stats()->isVisible());
+}
+
+// An archive whose check, run while it arrives, falls far behind the line: every byte is in
+// the file all the same, the end is announced when the line is quiet, and the verdict is the
+// archive's, once the check has caught up.
+void TestTransfer::checkThatFallsBehindLosesNothing()
+{
+    delete w_;
+    QL_Main::Parts parts;
+    parts.tempPath = tempPath_;
+    parts.messages = &messages_;
+    parts.checkDelay = std::chrono::milliseconds(2);
+    w_ = new QL_Main(parts);
+    w_->show();
+    QByteArray archive;
+    for (int i = 0; i < 3; ++i)
+        archive += lhatest::member(i, "part" + QByteArray::number(i) + ".bin", everyByte(400000));
+    archive += QByteArray(1, 0);
+    // A byte of the last member's data changed on the way: only its CRC can tell.
+    archive[archive.size() - 100] = char(archive[archive.size() - 100] ^ 4);
+    Pty pty;
+    QVERIFY(pty.ok());
+    startWait(pty.slavePath(), QStringLiteral("1"));
+    QElapsedTimer sent;
+    Sender sender(pty, archive);
+    QVERIFY(QTest::qWaitFor([&] { return !messages_.shown.isEmpty(); }, 20000));
+    sent.start();
+    QCOMPARE(messages_.shown[0].text, Completed);
+    QVERIFY(waitForResults(60000));
+    QCOMPARE(readAll(tempPath_), archive);
+    QCOMPARE(messages_.shown.size(), 2);
+    QVERIFY2(messages_.shown[1].text.startsWith(
+                 QStringLiteral("The received LhA archive is damaged: the CRC of member 3")),
+             qPrintable(messages_.shown[1].text));
+    // It was behind: the statistics came well after the completion.
+    QVERIFY2(sent.elapsed() > 300, qPrintable(QString::number(sent.elapsed())));
 }
 
 void TestTransfer::fileSizeLimitIsAWriteFailure()

@@ -54,6 +54,7 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     savePrompt_ = parts.savePrompt ? parts.savePrompt : ownSavePrompt_.get();
     viewer_ = parts.viewer ? parts.viewer : ownViewer_.get();
     lineCounters_ = parts.lineCounters;
+    ahead_.setDelay(parts.checkDelay);
     detectPorts_ = parts.detectPorts ? parts.detectPorts
                                      : [] { return portlist::entries(portlist::detected()); };
 
@@ -91,6 +92,7 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     // The check reads the whole file: on a thread, so the window stays live meanwhile.
     check_ = new CheckRun(this);
     connect(check_, &CheckRun::done, this, [this](const filecheck::Report& report) {
+        ahead_.stop(); // done with it, and with its descriptor of the file
         checked_ = report;
         showResultsWhenChecked();
     });
@@ -105,6 +107,7 @@ QL_Main::~QL_Main()
 void QL_Main::endTransferNow()
 {
     check_->stop();
+    ahead_.stop();
     announced_ = false;
     if (!session_->active())
         return;
@@ -365,6 +368,9 @@ void QL_Main::Command1_Click()
         reportFailure(tr("The temporary file %1 could not be created: %2").arg(tempPath_, why));
         return;
     }
+    // An archive's members are decoded as they come, so the check at the end has little left.
+    if (ahead_.start(tempFile_.descriptor()))
+        tempFile_.setWatcher([this](qint64 written) { ahead_.grown(written); });
     session_->begin(tempFile_, lineCounters_);
 }
 
@@ -372,6 +378,8 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
 {
     // The session has closed the port already; the file is closed before anyone is told.
     tempFile_.close();
+    if (outcome != TransferSession::Outcome::Completed)
+        ahead_.stop();
     statusPace_.stop();
     if (session_->startedReceiving())
         setStatus(receivingCaption(session_->bytesReceived()));
@@ -401,7 +409,8 @@ void QL_Main::onFinished(TransferSession::Outcome outcome, const QString& detail
     case TransferSession::Outcome::Completed:
         // Checked while the user reads that the transfer is over.
         checked_.reset();
-        check_->start(tempPath_);
+        ahead_.end();
+        check_->start(tempPath_, filecheck::Budget::DefaultLimit, {}, &ahead_);
         messages_->information(this, texts::completed());
         announced_ = true;
         showResultsWhenChecked();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "results/checkahead.h"
 #include "results/filecheck.h"
 #include "transfer/clock.h"
 #include "transfer/outputfile.h"
@@ -44,6 +45,9 @@ public:
         LineCounterSource* lineCounters = nullptr;
         // The ports the system has, asked for when the port box is first used.
         std::function<QList<portlist::Entry>()> detectPorts;
+        // Each read of the check that runs while the file arrives first waits this long: a
+        // check that falls behind the line.
+        std::chrono::microseconds checkDelay{0};
     };
 
     QL_Main();
@@ -122,6 +126,7 @@ private:
 
     TransferSession* session_;
     OutputFile tempFile_;
+    filecheck::Ahead ahead_;
     std::unique_ptr<QLockFile> tempLock_;
     QPointer<Stats> stats_;
     QPointer<QWidget> focusBeforeCommand_; // given the focus back when the window is ours again
