@@ -1,11 +1,11 @@
 #pragma once
 
+#include "common/writebehind.h"
+
 #include <QByteArray>
 
-#include <condition_variable>
-#include <deque>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 namespace recv
 {
@@ -34,19 +34,9 @@ private:
     Console() = default;
     ~Console();
     void put(const QByteArray& text, bool isProgress);
-    void run();
 
-    struct Item {
-        QByteArray text;
-        bool progress = false;
-    };
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Item> queue_;
-    bool writing_ = false; // the thread holds an item it took from the queue
-    bool broken_ = false;  // standard error refused a write: the rest is dropped
-    bool stopping_ = false;
-    std::thread thread_;
+    std::unique_ptr<WriteBehind> writer_; // made at the first line
 };
 
 } // namespace recv

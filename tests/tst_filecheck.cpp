@@ -15,6 +15,7 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -213,6 +214,38 @@ QByteArray zipMade(bool deflate, const QList<QPair<QByteArray, QByteArray>>& mem
     return QByteArray(buffer.data(), qsizetype(used));
 }
 
+// A ZIP archive as most archivers write it to a file: members deflated or stored, with their
+// sizes and CRCs in their local headers, no data descriptors.
+QByteArray zipWithSizes(const QList<QPair<QByteArray, QByteArray>>& members, bool deflated = true)
+{
+    QByteArray body, central;
+    for (const auto& [name, data] : members) {
+        QByteArray packed = data;
+        z_stream z{};
+        if (deflated) {
+            deflateInit2(&z, 6, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+            packed.resize(int(deflateBound(&z, uLong(data.size()))));
+            z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+            z.avail_in = uInt(data.size());
+            z.next_out = reinterpret_cast<Bytef*>(packed.data());
+            z.avail_out = uInt(packed.size());
+            deflate(&z, Z_FINISH);
+            packed.resize(int(z.total_out));
+            deflateEnd(&z);
+        }
+        const quint32 crc =
+            quint32(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), uInt(data.size())));
+        const QByteArray fields = le16(0) + le16(deflated ? 8 : 0) + le32(0) + le32(crc) +
+                                  le32(packed.size()) + le32(data.size()) +
+                                  le16(quint16(name.size()));
+        central += "PK\x01\x02" + le16(20) + le16(20) + fields + le16(0) + le16(0) + le16(0) +
+                   le16(0) + le32(0) + le32(body.size()) + name;
+        body += "PK\x03\x04" + le16(20) + fields + le16(0) + name + packed;
+    }
+    return body + central + "PK\x05\x06" + le32(0) + le16(quint16(members.size())) +
+           le16(quint16(members.size())) + le32(central.size()) + le32(body.size()) + le16(0);
+}
+
 QList<QPair<QByteArray, QByteArray>> zipMembers()
 {
     return {{"readme.txt", QByteArray("Quayline test archive.\n").repeated(80)},
@@ -341,6 +374,7 @@ private slots:
     void lhaVerdictsAgreeWithLhasa();
     void aheadGivesTheSameVerdicts_data();
     void aheadGivesTheSameVerdicts();
+    void aheadSparesTheEndItsWork_data();
     void aheadSparesTheEndItsWork();
 };
 
@@ -862,6 +896,38 @@ void TestFileCheck::aheadGivesTheSameVerdicts_data()
                 QTest::addRow("%s, %s, %s", name.constData(), variant, how)
                     << bytes << QString::fromLatin1(how);
     }
+    // ZIP: deflated and stored, with sizes in the local headers; deflated with data
+    // descriptors, which are left to the end.
+    QByteArray noise(700000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919) ^ (i >> 5) ^ (i >> 13));
+    const QList<QPair<QByteArray, QByteArray>> members = {
+        {"noise.bin", noise},
+        {"readme.txt", QByteArray("Quayline test archive.\n").repeated(80)},
+        {"empty", QByteArray()},
+        {"last.bin", filler(3000, 9)}};
+    const QList<std::pair<QByteArray, QByteArray>> zips = {
+        {"ZIP deflated", zipWithSizes(members)},
+        {"ZIP stored", zipWithSizes(members, false)},
+        {"ZIP with descriptors", zipMade(true, members)},
+        {"ZIP stored, with descriptors", zipMade(false, members)}};
+    for (const auto& [name, zip] : zips) {
+        const qint64 central = zip.indexOf("PK\x01\x02");
+        const QList<std::pair<const char*, QByteArray>> variants = {
+            {"whole", zip},
+            {"no end record", zip.chopped(22)},
+            {"cut in the first member", zip.left(zip.size() / 3)},
+            {"data of the first member", flippedAt(zip, memberData(zip, "noise.bin") + 500)},
+            {"data of the last member", flippedAt(zip, memberData(zip, "last.bin") + 100)},
+            {"the first CRC in the directory", flippedAt(zip, central + 17)},
+            {"the first local CRC", flippedAt(zip, 15)},
+            {"trailing bytes", zip + QByteArray(3000, 'x')},
+        };
+        for (const auto& [variant, bytes] : variants)
+            for (const char* how : {"pieces", "tail", "stopped"})
+                QTest::addRow("%s, %s, %s", name.constData(), variant, how)
+                    << bytes << QString::fromLatin1(how);
+    }
 }
 
 void TestFileCheck::aheadGivesTheSameVerdicts()
@@ -895,13 +961,33 @@ void TestFileCheck::aheadGivesTheSameVerdicts()
 // What was decoded while the file arrived is not decoded again: a member changed in the file
 // afterwards (which a transfer never does) still passes, as it was decoded, while the check of
 // the file alone sees the change. The member still arriving is waited for, not decoded twice.
+void TestFileCheck::aheadSparesTheEndItsWork_data()
+{
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<qint64>("changedAt");
+    QTest::addColumn<QString>("whole");
+    QTest::addColumn<QString>("changed");
+    const QByteArray first = lhaMember(0, "one.bin", filler(200000));
+    QTest::newRow("LhA") << first + lhaMember(2, "two.bin", filler(150000, 7)) + QByteArray(1, 0)
+                         << qint64(first.size() - 5) << "LhA archive, 2 members, every CRC matches"
+                         << "the CRC of member 1 (one.bin) does not match";
+    const QList<QPair<QByteArray, QByteArray>> members = {{"one.bin", filler(200000)},
+                                                          {"two.bin", filler(150000, 7)}};
+    for (const auto& [name, zip] : {std::pair{"ZIP deflated", zipWithSizes(members)},
+                                    std::pair{"ZIP stored", zipWithSizes(members, false)}})
+        QTest::newRow(name) << zip << memberData(zip, "one.bin") + 500
+                            << "ZIP archive, 2 members, every CRC matches"
+                            << "member 1 (one.bin)";
+}
+
 void TestFileCheck::aheadSparesTheEndItsWork()
 {
-    const QByteArray first = lhaMember(0, "one.bin", filler(200000));
-    const QByteArray archive =
-        first + lhaMember(2, "two.bin", filler(150000, 7)) + QByteArray(1, 0);
+    QFETCH(QByteArray, archive);
+    QFETCH(qint64, changedAt);
+    QFETCH(QString, whole);
+    QFETCH(QString, changed);
     QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("arriving.lzh"));
+    const QString path = dir.filePath(QStringLiteral("arriving"));
     Arriving file(path);
     QVERIFY(file.ok());
     filecheck::Ahead ahead;
@@ -912,15 +998,12 @@ void TestFileCheck::aheadSparesTheEndItsWork()
     ahead.end();
     filecheck::Budget budget;
     budget.setAhead(&ahead);
-    QCOMPARE(filecheck::checkFile(path, budget).summary(),
-             QStringLiteral("LhA archive, 2 members, every CRC matches"));
-    const char changed = char(archive[first.size() - 5] ^ 1);
-    QCOMPARE(::pwrite(file.fd(), &changed, 1, first.size() - 5), ssize_t(1));
-    QCOMPARE(filecheck::checkFile(path, budget).summary(),
-             QStringLiteral("LhA archive, 2 members, every CRC matches"));
-    QVERIFY2(filecheck::checkFile(path).summary().contains(
-                 QStringLiteral("the CRC of member 1 (one.bin) does not match")),
-             qPrintable(filecheck::checkFile(path).summary()));
+    QCOMPARE(filecheck::checkFile(path, budget).summary(), whole);
+    const char flipped = char(archive[changedAt] ^ 1);
+    QCOMPARE(::pwrite(file.fd(), &flipped, 1, changedAt), ssize_t(1));
+    QCOMPARE(filecheck::checkFile(path, budget).summary(), whole);
+    const QString alone = filecheck::checkFile(path).summary();
+    QVERIFY2(alone.contains(changed), qPrintable(alone));
 }
 
 QTEST_APPLESS_MAIN(TestFileCheck)

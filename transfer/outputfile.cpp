@@ -4,13 +4,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <mutex>
-#include <thread>
 #include <utility>
 
 #ifdef Q_OS_WIN
@@ -52,57 +47,6 @@ void waitWritable(int fd)
 
 } // namespace
 
-// What the writing thread of a write-behind file shares with it.
-struct OutputFile::Behind {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<QByteArray> queue;
-    bool writing = false;
-    bool stopping = false;
-    int error = 0;
-    std::atomic<qint64> written{0};
-    qint64 given = 0;
-    int fd = -1;
-    std::thread thread;
-
-    void run()
-    {
-        std::unique_lock<std::mutex> lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return stopping || !queue.empty(); });
-            if (queue.empty())
-                return;
-            const QByteArray piece = std::move(queue.front());
-            queue.pop_front();
-            writing = true;
-            lock.unlock();
-            int failed = 0;
-            for (qint64 at = 0; at < piece.size() && !failed;) {
-                const qint64 n = writeSome(fd, piece.constData() + at, piece.size() - at);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0 && errno == EAGAIN) {
-                    waitWritable(fd);
-                    continue;
-                }
-                if (n <= 0) {
-                    failed = n < 0 ? errno : ENOSPC;
-                    break;
-                }
-                at += n;
-                written += n;
-            }
-            lock.lock();
-            writing = false;
-            if (failed) {
-                error = failed;
-                queue.clear();
-            }
-            changed.notify_all();
-        }
-    }
-};
-
 OutputFile::OutputFile(QObject* parent) : QIODevice(parent)
 {
     timer_.setSingleShot(true);
@@ -115,8 +59,6 @@ OutputFile::OutputFile(QObject* parent) : QIODevice(parent)
 OutputFile::~OutputFile()
 {
     finish();
-    if (behind_ && behind_->thread.joinable())
-        behind_->thread.detach(); // given up on, and still in a write: it ends with the program
     EVP_MD_CTX_free(hash_);
 }
 
@@ -258,40 +200,21 @@ void OutputFile::setWriteBehind(bool on)
 {
     if (!on || behind_)
         return;
-    behind_ = std::make_shared<Behind>();
-    behind_->fd = fd_;
-    behind_->thread = std::thread([shared = behind_] { shared->run(); });
+    behind_ = std::make_unique<WriteBehind>(fd_);
 }
 
 qint64 OutputFile::written() const
 {
-    return behind_ ? behind_->written.load() : written_;
-}
-
-bool OutputFile::drainBehind(std::chrono::milliseconds patience)
-{
-    std::unique_lock<std::mutex> lock(behind_->mutex);
-    const auto done = [this] {
-        return behind_->error != 0 || (behind_->queue.empty() && !behind_->writing);
-    };
-    if (patience.count() < 0)
-        behind_->changed.wait(lock, done);
-    else if (!behind_->changed.wait_for(lock, patience, done))
-        return false;
-    return true;
+    return behind_ ? behind_->written() : written_;
 }
 
 bool OutputFile::writeOut(const char* data, qint64 size)
 {
     if (behind_) {
-        std::lock_guard<std::mutex> lock(behind_->mutex);
-        if (behind_->error) {
-            fail(behind_->error);
+        if (!behind_->put(QByteArray(data, qsizetype(size)))) {
+            fail(behind_->error());
             return false;
         }
-        behind_->queue.emplace_back(data, qsizetype(size));
-        behind_->given += size;
-        behind_->changed.notify_all();
         sinceWrite_.restart();
         return true;
     }
@@ -339,15 +262,11 @@ bool OutputFile::finishWithin(std::chrono::milliseconds patience)
         return !failed_;
     bool ok = flushPending();
     if (behind_) {
-        if (!drainBehind(patience)) {
+        if (!behind_->drain(patience)) {
             // The reader took no more in time: the rest is given up, and the descriptor left
             // open for the thread still in its write.
-            const qint64 queued = [&] {
-                std::lock_guard<std::mutex> lock(behind_->mutex);
-                behind_->queue.clear();
-                behind_->stopping = true;
-                return behind_->given - behind_->written.load();
-            }();
+            const qint64 queued = behind_->giveUp();
+            behind_.reset();
             failed_ = true;
             setErrorString(QStringLiteral("its reader took no more; %1 bytes of it were not "
                                           "written")
@@ -356,17 +275,11 @@ bool OutputFile::finishWithin(std::chrono::milliseconds patience)
             QIODevice::close();
             return false;
         }
-        {
-            std::lock_guard<std::mutex> lock(behind_->mutex);
-            behind_->stopping = true;
-            if (behind_->error && ok) {
-                fail(behind_->error);
-                ok = false;
-            }
+        if (behind_->error() && ok) {
+            fail(behind_->error());
+            ok = false;
         }
-        behind_->changed.notify_all();
-        behind_->thread.join();
-        written_ = behind_->written.load();
+        written_ = behind_->written();
         behind_.reset();
     }
     if (owned_ && closeDescriptor(fd_) != 0 && ok) {

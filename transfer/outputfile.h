@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/writebehind.h"
+
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QIODevice>
@@ -88,11 +90,7 @@ private:
     bool releaseHead(bool atEnd);
     bool writeOut(const char* data, qint64 size);
     void fail(int error);
-    // Waits until the writing thread has written all it was given, or for patience; false
-    // when it had not by then.
-    bool drainBehind(std::chrono::milliseconds patience);
-    struct Behind; // shared with the writing thread, which may outlive this file when given up
-    std::shared_ptr<Behind> behind_;
+    std::unique_ptr<WriteBehind> behind_; // for setWriteBehind()
     void startHash();
 
     int fd_ = -1;

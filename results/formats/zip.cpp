@@ -2,8 +2,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <zlib.h>
 
 #include <memory>
+#include <vector>
 
 namespace filecheck
 {
@@ -51,11 +53,28 @@ Report zip(const View& v)
     return truncated(name, n, -1, QStringLiteral("its central directory is missing"));
 }
 
+// A member as the central directory describes it.
+struct Listed {
+    qint64 local = 0; // where its local header is
+    quint32 crc = 0, packed = 0, length = 0;
+    quint16 method = 0, flags = 0;
+    QByteArray name;
+};
+
+// A member as Ahead keeps it: where its local header is, and what the header says.
+Ahead::Member zipMember(qint64 local, quint32 crc, quint32 packed, quint32 length, quint16 method,
+                        const QByteArray& name)
+{
+    return {local, packed, length, crc, QByteArray::number(method) + '/' + name};
+}
+
 // libarchive reads the whole central directory before the first member, keeping every entry:
 // a directory of millions would cost seconds and gigabytes. It is walked here first, from where
 // libarchive starts (its end less its size, or where a ZIP64 record says), counting no further
-// than the cap. Empty when libarchive may have it.
-QString zipDirectoryTooBig(const View& v, const Budget& budget)
+// than the cap. Empty when libarchive may have it. With listed, its entries go there, in the
+// order of their local headers, which is the order libarchive reads the members in.
+QString zipDirectoryTooBig(const View& v, const Budget& budget,
+                           std::vector<Listed>* listed = nullptr)
 {
     bool ok = true;
     // The view ends with the end record and its comment.
@@ -76,9 +95,84 @@ QString zipDirectoryTooBig(const View& v, const Budget& budget)
     for (int entries = 0; ok && v.startsWith(at, "PK\x01\x02", 4); ++entries) {
         if (entries >= MemberCap || budget.spent())
             return tooManyMembers();
-        at += 46 + qint64(v.le16(at + 28, ok)) + v.le16(at + 30, ok) + v.le16(at + 32, ok);
+        const quint16 name = v.le16(at + 28, ok);
+        if (listed && v.has(at + 46, name))
+            listed->push_back(
+                {v.le32(at + 42, ok), v.le32(at + 16, ok), v.le32(at + 20, ok), v.le32(at + 24, ok),
+                 v.le16(at + 10, ok), v.le16(at + 8, ok),
+                 QByteArray(reinterpret_cast<const char*>(v.data() + at + 46), name)});
+        at += 46 + qint64(name) + v.le16(at + 30, ok) + v.le16(at + 32, ok);
     }
+    if (listed)
+        std::stable_sort(listed->begin(), listed->end(),
+                         [](const Listed& a, const Listed& b) { return a.local < b.local; });
     return {};
+}
+
+// The members of a ZIP archive decoded while it arrives, stored or deflated, each by its local
+// header: its CRC-32 over what it decodes to. Members whose sizes come after their data, or
+// are encrypted, or packed another way, are left for the check at the end, and so is all after
+// them.
+void zipAhead(Ahead& ahead)
+{
+    std::vector<char> in(1 << 16), out(1 << 16);
+    qint64 decoded = 0;
+    for (int members = 0; members < MemberCap; ++members) {
+        const qint64 local = ahead.at();
+        uchar h[30];
+        if (ahead.read(h, 30) != 30 || std::memcmp(h, "PK\x03\x04", 4) != 0)
+            return; // the directory, or the bytes ended
+        bool ok = true;
+        const View head(QByteArrayView(reinterpret_cast<const char*>(h), 30));
+        const quint16 flags = head.le16(6, ok), method = head.le16(8, ok);
+        const quint32 crc = head.le32(14, ok), packed = head.le32(18, ok),
+                      length = head.le32(22, ok);
+        const quint16 nameLength = head.le16(26, ok), extra = head.le16(28, ok);
+        if ((flags & 0x9) != 0 || (method != 0 && method != 8) || packed == 0xffffffff ||
+            length == 0xffffffff || (decoded += length) > DecodedCap)
+            return;
+        QByteArray name(nameLength, Qt::Uninitialized);
+        if (ahead.read(name.data(), nameLength) != nameLength || ahead.skip(extra) != extra)
+            return;
+        z_stream z{};
+        if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return;
+        const std::unique_ptr<z_stream, void (*)(z_stream*)> inflating(
+            method == 8 ? &z : nullptr, [](z_stream* s) { inflateEnd(s); });
+        uLong sum = crc32(0, nullptr, 0);
+        qint64 outTotal = 0;
+        bool ended = method == 0;
+        for (qint64 left = packed; left > 0;) {
+            const qint64 n = ahead.read(in.data(), std::min<qint64>(left, qint64(in.size())));
+            if (n <= 0)
+                return;
+            left -= n;
+            const auto* bytes = reinterpret_cast<const Bytef*>(in.data());
+            if (method == 0) {
+                sum = crc32(sum, bytes, uInt(n));
+                outTotal += n;
+                continue;
+            }
+            z.next_in = const_cast<Bytef*>(bytes);
+            z.avail_in = uInt(n);
+            while (z.avail_in > 0 && !ended) {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = uInt(out.size());
+                const int r = inflate(&z, Z_NO_FLUSH);
+                if (r != Z_OK && r != Z_STREAM_END)
+                    return;
+                const qint64 got = qint64(out.size()) - z.avail_out;
+                sum = crc32(sum, reinterpret_cast<const Bytef*>(out.data()), uInt(got));
+                outTotal += got;
+                ended = r == Z_STREAM_END;
+            }
+            if (ended && (z.avail_in > 0 || left > 0))
+                return; // it ends before its packed size does: the check at the end says so
+        }
+        if (!ended || outTotal != length || sum != crc)
+            return;
+        ahead.passed(zipMember(local, crc, packed, length, method, name), ahead.at());
+    }
 }
 
 // The members of a whole ZIP archive, each read through so libarchive checks its CRC-32.
@@ -87,7 +181,9 @@ QString zipDirectoryTooBig(const View& v, const Budget& budget)
 // the members could not be looked at, where they could not.
 QString zipDamage(const View& v, const Budget& budget, QString* verified, QString* unchecked)
 {
-    if (QString why = zipDirectoryTooBig(v, budget); !why.isEmpty()) {
+    std::vector<Listed> listed;
+    if (QString why = zipDirectoryTooBig(v, budget, budget.ahead() ? &listed : nullptr);
+        !why.isEmpty()) {
         *unchecked = why;
         return {};
     }
@@ -158,6 +254,21 @@ QString zipDamage(const View& v, const Budget& budget, QString* verified, QStrin
             archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : "");
         if (archive_entry_is_encrypted(entry))
             continue;
+        // Decoded while it arrived: the member the directory lists in this place, if the
+        // directory and its local header say the same of it and it is the one libarchive read.
+        if (const size_t k = size_t(members - 1); k < listed.size()) {
+            const Listed& m = listed[k];
+            const char* read = archive_entry_pathname(entry);
+            if ((m.flags & 0x9) == 0 && archive_entry_size_is_set(entry) &&
+                archive_entry_size(entry) == qint64(m.length) && read && m.name == read &&
+                budget.ahead()->checked(
+                    zipMember(m.local, m.crc, m.packed, m.length, m.method, m.name), budget)) {
+                if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
+                    return {};
+                ++checked;
+                continue;
+            }
+        }
         bool judged = true;
         for (;;) {
             const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
@@ -200,6 +311,7 @@ const Format zipFormat = {
         return std::optional<Report>(checkedMembers(zip(v), v, budget, zipDamage));
     },
     [](const View&) { return QStringLiteral(".zip"); },
+    zipAhead,
 };
 
 } // namespace formats
