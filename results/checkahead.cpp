@@ -103,8 +103,9 @@ bool Ahead::checked(const Member& m, const Budget& budget) const
         if (found != passed_.end() && *found == m)
             return true;
         // Done, gone past it (it failed there, or never took it for a member), or waiting for
-        // bytes the check has no more of: the check decodes it itself.
-        if (finished_ || waiting_ || resumeAt_ > m.dataAt || budget.spent())
+        // bytes it was not told of, or that will not come: the check decodes it itself.
+        if (finished_ || waiting_ || resumeAt_ > m.dataAt || budget.spent() ||
+            (blocked_ && !sealed_))
             return false;
         // A stopped budget says nothing here: asked again soon.
         changed_.wait_for(lock, std::chrono::milliseconds(2));
@@ -117,7 +118,7 @@ qint64 Ahead::read(void* into, qint64 want)
         std::this_thread::sleep_for(delay_);
     want = std::clamp<qint64>(want, 0, 1 << 20);
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || sealed_ || available() - at_ >= want; });
+    awaitBytes(lock, want);
     if (stopping_)
         return -1;
     const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
@@ -163,10 +164,21 @@ qint64 Ahead::read(void* into, qint64 want)
     return n;
 }
 
+void Ahead::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
+{
+    const auto there = [&] { return stopping_ || sealed_ || available() - at_ >= want; };
+    if (there())
+        return;
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, there);
+    blocked_ = false;
+}
+
 qint64 Ahead::skip(qint64 count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [&] { return stopping_ || sealed_ || available() - at_ >= count; });
+    awaitBytes(lock, count);
     if (stopping_)
         return 0;
     const qint64 n = std::clamp<qint64>(available() - at_, 0, count);

@@ -73,6 +73,8 @@ public:
 
 private:
     void run();
+    // Until want bytes are there past at_, or no more can come for now.
+    void awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want);
     qint64 available() const { return size_ + tail_.size(); }
 
     mutable std::mutex mutex_;
@@ -88,6 +90,7 @@ private:
     bool hitEnd_ = false; // a read found the bytes ended, at hitAt_ bytes
     qint64 hitAt_ = 0;
     bool waiting_ = false;       // for bytes beyond those, which may never come
+    bool blocked_ = false;       // in a read, for bytes not there yet
     bool finished_ = true;       // the thread does no more (or never started)
     qint64 at_ = 0;              // where the decoding reads; its thread's own
     qint64 resumeAt_ = 0;        // where it starts again when bytes come after a seal it hit
