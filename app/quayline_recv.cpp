@@ -67,15 +67,15 @@ int receiveOne(const Options& o, SerialPort& serial, Destination& destination,
         code = exitCode;
         QCoreApplication::exit(code);
     };
-    // The file's own account of itself: on a thread, so that a signal is taken at once however
-    // long a big file takes. It starts early, once the line has been quiet for half the
-    // timeout, on what has arrived so far: by the end of the quiet it is usually done, and the
-    // end costs nothing. Bytes after that make it start again.
     // An archive's members are decoded as they come, so the check at the end has little left.
     // It outlives the check, which may be waiting on it.
     filecheck::Ahead ahead;
     if (destination.kind() == Destination::Kind::Replace && ahead.start(file.descriptor()))
         file.setWatcher([&ahead](qint64 written) { ahead.grown(written); });
+    // The file's own account of itself: on a thread, so that a signal is taken at once however
+    // long a big file takes. It starts early, once the line has been quiet for half the
+    // timeout, on what has arrived so far: by the end of the quiet it is usually done, and the
+    // end costs nothing. Bytes after that make it start again.
     CheckRun check;
     qint64 checkedBytes = -1; // what the check running or done is for
     std::optional<filecheck::Report> early;

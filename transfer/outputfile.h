@@ -23,7 +23,7 @@ class OutputFile : public QIODevice
 {
     Q_OBJECT
 public:
-    static constexpr qint64 BatchSize = 256 * 1024;
+    static constexpr qint64 BatchSize = 64 * 1024;
     static constexpr int FlushDelayMs = 50;
 
     explicit OutputFile(QObject* parent = nullptr);
