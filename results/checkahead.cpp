@@ -114,8 +114,8 @@ bool Ahead::checked(const Member& m, const Budget& budget) const
 
 qint64 Ahead::read(void* into, qint64 want)
 {
-    if (delay_.count() > 0)
-        std::this_thread::sleep_for(delay_);
+    if (const long long delay = delayUs_.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
     want = std::clamp<qint64>(want, 0, 1 << 20);
     std::unique_lock<std::mutex> lock(mutex_);
     awaitBytes(lock, want);

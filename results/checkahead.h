@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -61,7 +62,7 @@ public:
     bool checked(const Member& m, const Budget& budget) const;
 
     // For tests: each read of the file waits this long first, a check that falls behind.
-    void setDelay(std::chrono::microseconds delay) { delay_ = delay; }
+    void setDelay(std::chrono::microseconds delay) { delayUs_ = delay.count(); }
 
     // For a format's decoding on the thread. Reads block until the bytes are there, or the end
     // is; -1 once stopped.
@@ -101,7 +102,7 @@ private:
     std::vector<char> buffer_;
     qint64 bufferAt_ = 0;
     size_t bufferLength_ = 0;
-    std::chrono::microseconds delay_{0};
+    std::atomic<long long> delayUs_{0}; // set from any thread, read by the decoding's
 };
 
 } // namespace filecheck

@@ -829,18 +829,27 @@ void TestFileCheck::aFileAndWhatIsStillComing()
 namespace
 {
 
-// A file written piece by piece, as a transfer writes it, with an Ahead told of each piece.
+// A file in a folder of its own, written piece by piece as a transfer writes it, with an Ahead
+// that is told of each piece and a budget for the check that uses it.
 class Arriving
 {
 public:
-    explicit Arriving(const QString& path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600))
+    Arriving()
+        : path_(dir_.filePath(QStringLiteral("arriving"))),
+          fd_(::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600))
     {
+        started_ = fd_ >= 0 && ahead.start(fd_);
+        budget.setAhead(&ahead);
     }
-    ~Arriving() { ::close(fd_); }
-    bool ok() const { return fd_ >= 0; }
+    ~Arriving()
+    {
+        ahead.stop();
+        ::close(fd_);
+    }
+    bool ok() const { return started_; }
     int fd() const { return fd_; }
-    bool write(filecheck::Ahead& ahead, const QByteArray& bytes, qint64 piece)
+    QString path() const { return path_; }
+    bool write(const QByteArray& bytes, qint64 piece)
     {
         for (qint64 at = 0; at < bytes.size(); at += piece) {
             const qint64 n = std::min<qint64>(piece, bytes.size() - at);
@@ -852,8 +861,14 @@ public:
         return true;
     }
 
+    filecheck::Ahead ahead;
+    filecheck::Budget budget;
+
 private:
+    QTemporaryDir dir_;
+    QString path_;
     int fd_;
+    bool started_ = false;
     qint64 written_ = 0;
 };
 
@@ -936,21 +951,18 @@ void TestFileCheck::aheadGivesTheSameVerdicts()
     QFETCH(QString, how);
     QVERIFY(archive.size() > 100);
     const QString expected = filecheck::check(archive).summary();
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("arriving.lzh"));
-    Arriving file(path);
+    Arriving file;
     QVERIFY(file.ok());
-    filecheck::Ahead ahead;
-    QVERIFY(ahead.start(file.fd()));
-    filecheck::Budget budget;
-    budget.setAhead(&ahead);
+    filecheck::Ahead& ahead = file.ahead;
+    const QString path = file.path();
+    const filecheck::Budget& budget = file.budget;
     const qint64 held = how == QLatin1String("tail") ? 40 : 0;
-    QVERIFY(file.write(ahead, archive.chopped(held), 4093));
+    QVERIFY(file.write(archive.chopped(held), 4093));
     if (how == QLatin1String("tail")) {
         // As the line goes quiet: the last bytes are still in the port.
         ahead.quiet(archive.right(held));
         QCOMPARE(filecheck::checkFile(path, budget, archive.right(held)).summary(), expected);
-        QVERIFY(file.write(ahead, archive.right(held), held));
+        QVERIFY(file.write(archive.right(held), held));
     }
     if (how == QLatin1String("stopped"))
         ahead.stop();
@@ -986,18 +998,15 @@ void TestFileCheck::aheadSparesTheEndItsWork()
     QFETCH(qint64, changedAt);
     QFETCH(QString, whole);
     QFETCH(QString, changed);
-    QTemporaryDir dir;
-    const QString path = dir.filePath(QStringLiteral("arriving"));
-    Arriving file(path);
+    Arriving file;
     QVERIFY(file.ok());
-    filecheck::Ahead ahead;
-    QVERIFY(ahead.start(file.fd()));
+    filecheck::Ahead& ahead = file.ahead;
+    const QString path = file.path();
+    const filecheck::Budget& budget = file.budget;
     // Slowed, so that the check at the end finds it still decoding the last member.
     ahead.setDelay(std::chrono::microseconds(2000));
-    QVERIFY(file.write(ahead, archive, 65536));
+    QVERIFY(file.write(archive, 65536));
     ahead.end();
-    filecheck::Budget budget;
-    budget.setAhead(&ahead);
     QCOMPARE(filecheck::checkFile(path, budget).summary(), whole);
     const char flipped = char(archive[changedAt] ^ 1);
     QCOMPARE(::pwrite(file.fd(), &flipped, 1, changedAt), ssize_t(1));
