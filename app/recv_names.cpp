@@ -16,7 +16,7 @@ bool readSize(QByteArrayView line, qint64* size, QByteArrayView* name)
     if (space <= 0 || space == line.size() - 1)
         return false;
     const QByteArrayView digits = line.first(space);
-    if (digits.compare("empty", Qt::CaseInsensitive) == 0) {
+    if (digits.size() == 5 && QByteArray(digits.data(), 5).toLower() == "empty") {
         *size = 0;
     } else {
         if (digits.size() > 15)

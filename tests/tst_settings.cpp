@@ -111,9 +111,9 @@ void TestSettings::lineSettings()
     QCOMPARE(SerialPort::parseSettings(text, &parsed), valid);
     if (valid) {
         QCOMPARE(parsed.baud, baud);
-        QCOMPARE(parsed.parity, QSerialPort::NoParity);
-        QCOMPARE(parsed.dataBits, QSerialPort::Data8);
-        QCOMPARE(parsed.stopBits, QSerialPort::OneStop);
+        QCOMPARE(parsed.parity, SerialPort::NoParity);
+        QCOMPARE(parsed.dataBits, 8);
+        QCOMPARE(parsed.stopBits, SerialPort::OneStop);
     }
 }
 

@@ -75,8 +75,11 @@ std::optional<LineCounts> PortLineCounters::counts()
     if (fd < 0 || ::ioctl(int(fd), TIOCGICOUNT, &c) != 0)
         return std::nullopt;
     return LineCounts{c.frame, c.parity, c.overrun, c.buf_overrun, c.rx};
+#elif defined(Q_OS_WIN)
+    if (!port_.portOpen())
+        return std::nullopt;
+    return port_.errorCounts();
 #else
-    // Windows' ClearCommError reports error flags, not counts; not read here yet.
     return std::nullopt;
 #endif
 }

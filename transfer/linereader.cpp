@@ -1,20 +1,49 @@
 #include "transfer/linereader.h"
 
-#ifdef Q_OS_UNIX
-
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
-#include <utility>
+#endif
 
 namespace
 {
+
+// One read: the bytes read; 0 for none this time (a timeout, a signal); -1 once the line is
+// gone, with the system's error code in *error (0 for an end of file).
+qint64 readSome(LineReader::Handle fd, char* into, qint64 size, int* error)
+{
+#ifdef Q_OS_WIN
+    DWORD n = 0;
+    if (::ReadFile(HANDLE(fd), into, DWORD(size), &n, nullptr))
+        return qint64(n); // 0 after the read timeout
+    // A port whose adapter was pulled fails every read from then on.
+    *error = int(::GetLastError());
+    return -1;
+#else
+    const ssize_t n = ::read(fd, into, size_t(size));
+    if (n > 0)
+        return n;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return 0; // stopping, or a stray signal
+    // A terminal reads 0 once hung up (an adapter unplugged) and EIO once the other end of a
+    // pseudo-terminal has closed; either way no byte will come again.
+    *error = n < 0 ? errno : 0;
+    return -1;
+#endif
+}
+
+#ifndef Q_OS_WIN
 
 // Sent to the reader's thread to break a read that is blocked. SIGURG is ignored by default and
 // means nothing to a program without sockets, so no other part of the process cares about it.
@@ -34,6 +63,7 @@ void installInterruptHandler()
         ::sigaction(InterruptSignal, &sa, nullptr);
     });
 }
+#endif
 
 } // namespace
 
@@ -47,10 +77,12 @@ std::chrono::microseconds LineReader::gather(qint64 bitsPerSecond, bool pullable
                                                pullable ? MaxGatherPullable : MaxGather);
 }
 
-LineReader::LineReader(int fd, std::function<void()> wake, std::chrono::microseconds gather)
+LineReader::LineReader(Handle fd, std::function<void()> wake, std::chrono::microseconds gather)
     : fd_(fd), wake_(std::move(wake)), gather_(gather), chunk_(ReadSize)
 {
+#ifndef Q_OS_WIN
     installInterruptHandler();
+#endif
     // Room for the first reads, so that the thread rarely needs more. Untouched, it costs no
     // memory until bytes fill it.
     for (qint64 i = 0; i < 2 * WakeBytes / BlockBytes; ++i) {
@@ -60,6 +92,9 @@ LineReader::LineReader(int fd, std::function<void()> wake, std::chrono::microsec
     lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
     for (Steady::time_point& t : readAt_)
         t = lastByte_;
+#ifdef Q_OS_WIN
+    thread_ = std::thread([this] { run(); });
+#else
     // The thread takes no signal but its own: SIGINT and the like stay with the program's
     // threads, which have handlers for them.
     sigset_t all, old;
@@ -67,6 +102,7 @@ LineReader::LineReader(int fd, std::function<void()> wake, std::chrono::microsec
     pthread_sigmask(SIG_SETMASK, &all, &old);
     thread_ = std::thread([this] { run(); });
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
 }
 
 LineReader::~LineReader()
@@ -76,16 +112,20 @@ LineReader::~LineReader()
 
 void LineReader::run()
 {
+#ifndef Q_OS_WIN
     sigset_t own;
     sigemptyset(&own);
     sigaddset(&own, InterruptSignal);
     pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+#endif
 
     while (!stopping_.load()) {
-        const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
+        int error = 0;
+        const qint64 n = readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
         if (n > 0) {
             const Steady::time_point now = Steady::now();
             reads_.fetch_add(1, std::memory_order_relaxed);
+            bytesRead_.fetch_add(n, std::memory_order_relaxed);
             const std::chrono::microseconds pause = gatherTime(n, now);
             // A line that stops gathering is announced at once, so the owner knows to look
             // again by itself.
@@ -96,11 +136,9 @@ void LineReader::run()
                 gatherFor(pause);
             continue;
         }
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue; // stopping, or a stray signal
-        // A terminal reads 0 once hung up (an adapter unplugged) and EIO once the other end of
-        // a pseudo-terminal has closed; either way no byte will come again.
-        endError_.store(n < 0 ? errno : 0);
+        if (n == 0)
+            continue;
+        endError_.store(error);
         ended_.store(true);
         wakePending_.store(true);
         wake_();
@@ -128,14 +166,16 @@ std::chrono::microseconds LineReader::gatherTime(qint64 n, Steady::time_point no
 
 void LineReader::gatherFor(std::chrono::microseconds time)
 {
+#ifdef Q_OS_WIN
+    ::Sleep(DWORD((time.count() + 999) / 1000));
+#else
     // stop() breaks the sleep with its signal, as it breaks a read.
     const timespec ts{time_t(time.count() / 1000000), long(time.count() % 1000000) * 1000};
     ::nanosleep(&ts, nullptr);
+#endif
     // Bytes held back by the wake interval are handed over now if the line has paused: no read
     // may come soon to announce them.
-    int waiting = 0;
-    if (unannounced_ && !wakePending_.load() && ::ioctl(fd_, FIONREAD, &waiting) == 0 &&
-        waiting == 0) {
+    if (unannounced_ && !wakePending_.load() && queued() == 0) {
         sinceWake_ = 0;
         unannounced_ = false;
         lastWake_ = Steady::now();
@@ -188,11 +228,14 @@ void LineReader::stop()
         return;
     stopping_.store(true);
     wakePending_.store(true); // the owner is closing and looks for itself
+#ifndef Q_OS_WIN
     // A read that starts from now on returns at once; one already waiting is broken by the
     // signal. The flag is on the open file, so it is set before the signal can be missed.
     const int flags = ::fcntl(fd_, F_GETFL);
     ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
     ::pthread_kill(thread_.native_handle(), InterruptSignal);
+#endif
+    // On Windows the read in progress ends by its timeout.
     thread_.join();
 }
 
@@ -201,12 +244,50 @@ void LineReader::drain(int maxReads)
     if (thread_.joinable() || ended())
         return;
     for (int i = 0; i < maxReads; ++i) {
-        const ssize_t n = ::read(fd_, chunk_.data(), chunk_.size());
+        int error = 0;
+        const qint64 n = readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
         if (n <= 0)
             return;
+        bytesRead_.fetch_add(n, std::memory_order_relaxed);
         append(chunk_.data(), n, Steady::now());
     }
 }
+
+qint64 LineReader::queued() const
+{
+#ifdef Q_OS_WIN
+    return commStatus();
+#else
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 ? std::max(waiting, 0) : 0;
+#endif
+}
+
+#ifdef Q_OS_WIN
+qint64 LineReader::commStatus() const
+{
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!::ClearCommError(HANDLE(fd_), &errors, &stat))
+        return 0;
+    if (errors & CE_FRAME)
+        framing_.fetch_add(1);
+    if (errors & CE_RXPARITY)
+        parity_.fetch_add(1);
+    if (errors & CE_OVERRUN)
+        overrun_.fetch_add(1);
+    if (errors & CE_RXOVER)
+        bufferOverrun_.fetch_add(1);
+    return qint64(stat.cbInQue);
+}
+
+LineCounts LineReader::errorCounts() const
+{
+    commStatus();
+    return LineCounts{framing_.load(), parity_.load(), overrun_.load(), bufferOverrun_.load(),
+                      bytesRead_.load()};
+}
+#endif
 
 qint64 LineReader::available() const
 {
@@ -273,5 +354,3 @@ qint64 LineReader::msSinceLastByte() const
     const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - last);
     return std::max<qint64>(0, age.count());
 }
-
-#endif

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "transfer/linecounts.h"
+
 #include <QByteArray>
 #include <QtGlobal>
-
-#ifdef Q_OS_UNIX
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-// Reads a serial device on a thread of its own, blocked in read() until bytes come, and keeps
+// Reads a serial device on a thread of its own, blocked in a read until bytes come, and keeps
 // them until the owner takes them. An event loop would poll before every read, which costs the
 // kernel more than the read itself; this way the owner is woken once per batch instead.
 //
@@ -49,8 +49,17 @@ public:
     // can vanish; 0 for no gathering.
     static std::chrono::microseconds gather(qint64 bitsPerSecond, bool pullable = false);
 
-    // fd must be a blocking descriptor that returns at least one byte per read (VMIN 1).
-    LineReader(int fd, std::function<void()> wake,
+#ifdef Q_OS_WIN
+    // A comm port's HANDLE, with read timeouts of MAXDWORD, MAXDWORD and ReadTimeoutMs: a read
+    // returns as soon as a byte is there, or empty after ReadTimeoutMs, when the reader looks
+    // whether it is to stop (a synchronous read cannot be broken as a signal breaks one on Unix).
+    using Handle = void*;
+    static constexpr unsigned ReadTimeoutMs = 50;
+#else
+    // A blocking descriptor that returns at least one byte per read (VMIN 1).
+    using Handle = int;
+#endif
+    LineReader(Handle fd, std::function<void()> wake,
                std::chrono::microseconds gather = std::chrono::microseconds(0));
     ~LineReader();
     LineReader(const LineReader&) = delete;
@@ -62,7 +71,10 @@ public:
     // After stop(): takes what the device still holds, without waiting for more.
     void drain(int maxReads);
 
-    void rearm() { wakePending_.store(false); }
+    void rearm()
+    {
+        wakePending_.store(false);
+    }
     // These three are for the owner's thread only.
     qint64 available() const;
     qint64 take(char* into, qint64 maxBytes);
@@ -71,13 +83,36 @@ public:
     // How long ago the newest byte arrived.
     qint64 msSinceLastByte() const;
     // True once a read found the line gone (EOF or an error); endError() is its errno, 0 for EOF.
-    bool ended() const { return ended_.load(); }
-    int endError() const { return endError_.load(); }
+    bool ended() const
+    {
+        return ended_.load();
+    }
+    int endError() const
+    {
+        return endError_.load();
+    }
     // Whether bytes may be held without a wake for now: true unless the reader is gathering, in
     // which case it hands a slow line's bytes over itself, within twice the gathering time.
-    bool mayHoldBack() const { return !gathering_.load(); }
-    // Reads that returned bytes, so far.
-    qint64 reads() const { return reads_.load(); }
+    bool mayHoldBack() const
+    {
+        return !gathering_.load();
+    }
+    // Reads that returned bytes, so far, and the bytes they returned.
+    qint64 reads() const
+    {
+        return reads_.load();
+    }
+    qint64 bytesRead() const
+    {
+        return bytesRead_.load();
+    }
+    // Bytes the driver holds that have not been read yet.
+    qint64 queued() const;
+#ifdef Q_OS_WIN
+    // The port's error counts. Windows reports errors as flags that reading them clears
+    // (ClearCommError), and the reader reads them too, so each flag seen counts one here.
+    LineCounts errorCounts() const;
+#endif
 
 private:
     using Steady = std::chrono::steady_clock;
@@ -88,7 +123,13 @@ private:
     std::chrono::microseconds gatherTime(qint64 n, Steady::time_point now);
     void gatherFor(std::chrono::microseconds time);
 
-    const int fd_;
+#ifdef Q_OS_WIN
+    // ClearCommError: what the driver holds, and the error flags kept as counts.
+    qint64 commStatus() const;
+    mutable std::atomic<qint64> framing_{0}, parity_{0}, overrun_{0}, bufferOverrun_{0};
+#endif
+
+    const Handle fd_;
     const std::function<void()> wake_;
     const std::chrono::microseconds gather_;
     std::thread thread_;
@@ -98,6 +139,7 @@ private:
     std::atomic<int> endError_{0};
     std::atomic<bool> gathering_{false};
     std::atomic<qint64> reads_{0};
+    std::atomic<qint64> bytesRead_{0};
 
     // Bytes are kept in blocks of BlockBytes, used again once read: holding more never copies
     // what is held, as a vector that grows does (with its old and new storage both in memory).
@@ -128,5 +170,3 @@ private:
     int nextRead_ = 0;
     Steady::time_point lastWake_;
 };
-
-#endif

@@ -1,7 +1,6 @@
 #include "transfer/outputfile.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+#include "common/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -59,7 +58,6 @@ OutputFile::OutputFile(QObject* parent) : QIODevice(parent)
 OutputFile::~OutputFile()
 {
     finish();
-    EVP_MD_CTX_free(hash_);
 }
 
 bool OutputFile::openDescriptor(int fd, bool owned)
@@ -79,8 +77,6 @@ bool OutputFile::openDescriptor(int fd, bool owned)
     ended_ = false;
     overflow_.clear();
     digest_.clear();
-    if (hash_)
-        EVP_MD_CTX_reset(hash_);
     hashStarted_ = false;
     setErrorString(QString());
     return QIODevice::open(WriteOnly | Unbuffered);
@@ -165,9 +161,9 @@ bool OutputFile::writeBody(const char* data, qint64 size)
 bool OutputFile::writeKept(const char* data, qint64 size)
 {
     if (hashing_) {
-        // Set up at the first byte: OpenSSL's start-up is not free, and -q never needs it.
+        // Set up at the first byte: the hash's start-up is not free, and -q never needs it.
         startHash();
-        EVP_DigestUpdate(hash_, data, size_t(size));
+        hash_->add(data, size);
     }
     // Big pieces go straight out, and so do pieces after a lull; others wait for company.
     if (batch_.isEmpty() &&
@@ -295,13 +291,10 @@ void OutputFile::startHash()
 {
     if (hashStarted_)
         return;
-    if (!hash_) {
-        // OpenSSL's own clean-up at exit takes longer than the rest of the program's ending,
-        // and the system frees it all anyway.
-        OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
-        hash_ = EVP_MD_CTX_new();
-    }
-    EVP_DigestInit_ex(hash_, EVP_sha256(), nullptr);
+    if (!hash_)
+        hash_ = std::make_unique<Sha256>();
+    else
+        hash_->reset();
     hashStarted_ = true;
 }
 
@@ -309,10 +302,7 @@ QByteArray OutputFile::sha256Hex()
 {
     if (digest_.isEmpty() && hashing_) {
         startHash(); // for no bytes at all, the hash of nothing
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(hash_, md, &length);
-        digest_ = QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex();
+        digest_ = hash_->hex();
     }
     return digest_;
 }

@@ -12,7 +12,7 @@
 #include <memory>
 #include <utility>
 
-typedef struct evp_md_ctx_st EVP_MD_CTX;
+class Sha256;
 
 // Where received bytes go: an open file descriptor, written in batches of up to BatchSize and
 // never later than FlushDelayMs after the first byte of a batch, so a crash loses little. A
@@ -110,6 +110,6 @@ private:
     QByteArray overflow_;
     QTimer timer_;
     QElapsedTimer sinceWrite_; // since the last write into the file
-    EVP_MD_CTX* hash_ = nullptr;
+    std::unique_ptr<Sha256> hash_;
     QByteArray digest_;
 };

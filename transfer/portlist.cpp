@@ -2,7 +2,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <QSerialPortInfo>
+#endif
 
 namespace portlist
 {
@@ -58,6 +62,21 @@ std::optional<Port> soleAdapter(const QList<Port>& ports)
     return found;
 }
 
+#ifdef Q_OS_WIN
+QList<Port> detected()
+{
+    // Every COM name the system knows, whatever driver stands behind it (Wine's dosdevices
+    // among them); the registry's list of serial ports misses some.
+    QList<Port> out;
+    wchar_t target[1024];
+    for (int i = 1; i <= 256; ++i) {
+        const QString name = QStringLiteral("COM%1").arg(i);
+        if (::QueryDosDeviceW(reinterpret_cast<const wchar_t*>(name.utf16()), target, 1024) != 0)
+            out.append({name, QString(), QString(), QString(), false});
+    }
+    return out;
+}
+#else
 QList<Port> detected()
 {
     QList<Port> out;
@@ -66,5 +85,6 @@ QList<Port> detected()
                     info.serialNumber(), info.hasVendorIdentifier()});
     return out;
 }
+#endif
 
 } // namespace portlist

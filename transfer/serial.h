@@ -1,18 +1,20 @@
 #pragma once
 
+#include "transfer/linecounts.h"
 #include "transfer/receiver.h"
 
+#include <QIODevice>
 #include <QObject>
-#include <QSerialPort>
 
 #include <memory>
 
 class LineReader;
+class QSerialPort;
 
-// The serial port a transfer reads from: the few operations the main window needs. QSerialPort
-// opens the device and sets the line up; on Unix the bytes are read by a thread of our own
-// (LineReader), from a descriptor of its own, and handed over in batches. It only receives;
-// nothing is ever sent.
+// The serial port a transfer reads from: the few operations the main window needs. The bytes are
+// read by a thread of our own (LineReader) and handed over in batches. On Unix QSerialPort sets
+// the line up and the reader has a descriptor of its own; on Windows the port is Win32's
+// (serial_windows.cpp). It only receives; nothing is ever sent.
 class SerialPort : public QObject, public InputPort
 {
     Q_OBJECT
@@ -29,11 +31,13 @@ public:
     };
     Q_ENUM(Error)
 
+    enum Parity { NoParity, EvenParity, OddParity, MarkParity, SpaceParity };
+    enum StopBits { OneStop, OneAndHalfStop, TwoStop };
     struct LineSettings {
         qint32 baud = 9600;
-        QSerialPort::Parity parity = QSerialPort::NoParity;
-        QSerialPort::DataBits dataBits = QSerialPort::Data8;
-        QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+        Parity parity = NoParity;
+        int dataBits = 8;
+        StopBits stopBits = OneStop;
     };
     // "19200,N,8,1": speed, parity (N, E, O, M, S), data bits (5 to 8), stop bits (1, 1.5, 2).
     static bool parseSettings(const QString& text, LineSettings* out);
@@ -49,14 +53,24 @@ public:
     void setInputLen(qint64 length) { inputLen_ = length; }
 
     Error setPortOpen(bool open);
-    bool portOpen() const { return port_.isOpen(); }
+    bool portOpen() const;
     // The open device's handle, for reading its error counts; -1 when closed.
     qintptr handle() const;
+#ifdef Q_OS_WIN
+    // The port's error counts so far (Windows keeps flags, counted as they are seen).
+    LineCounts errorCounts() const;
+#endif
     // A plain description of the last failure.
-    QString errorString() const { return error_; }
+    QString errorString() const
+    {
+        return error_;
+    }
     // For PortInUse: the program whose lock file holds the port ("minicom (PID 1234)"), when
     // known.
-    QString heldBy() const { return heldBy_; }
+    QString heldBy() const
+    {
+        return heldBy_;
+    }
 
     // For a port about to close: takes into the buffer whatever the device holds right now,
     // without waiting for more. Nothing is read after it.
@@ -72,7 +86,10 @@ public:
     // Whether the reader may be holding bytes it has not announced (see LineReader).
     bool mayHoldBack() const;
     // At most the read length set by setInputLen().
-    QByteArray input() { return input(inputLen_ > 0 ? inputLen_ : inBufferCount()); }
+    QByteArray input()
+    {
+        return input(inputLen_ > 0 ? inputLen_ : inBufferCount());
+    }
     QByteArray input(qint64 maxBytes) override;
     qint64 input(char* into, qint64 maxBytes) override;
 
@@ -83,21 +100,25 @@ signals:
 
 private:
     Error open();
+    void close();
+    void reportLost(const QString& reason);
+    void onReaderWake();
+    // After the reader has stopped: a read takes what the driver holds and never waits.
+    void readsReturnAtOnce();
+#ifdef Q_OS_WIN
+    void* handle_ = nullptr; // the port's HANDLE
+#else
     // QSerialPort's open, its notes on standard error about lock files held back.
     bool openQuietly(QIODevice::OpenMode mode);
     Error takeExclusively();
-    void close();
-    void onError(QSerialPort::SerialPortError error);
-    void reportLost(const QString& reason);
-#ifdef Q_OS_UNIX
     Error openReader(const QByteArray& path);
-    void onReaderWake();
+    void onError(int error);
 
     int fd_ = -1; // the reader's own descriptor
-    std::unique_ptr<LineReader> reader_;
+    std::unique_ptr<QSerialPort> port_;
 #endif
+    std::unique_ptr<LineReader> reader_;
 
-    QSerialPort port_;
     QString device_;
     QString settingsText_ = QStringLiteral("9600,n,8,1");
     LineSettings line_;

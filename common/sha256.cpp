@@ -1,0 +1,71 @@
+#include "common/sha256.h"
+
+#ifdef QUAYLINE_HAVE_OPENSSL
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+
+struct Sha256::State {
+    EVP_MD_CTX* ctx = nullptr;
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>())
+{
+    // OpenSSL's own clean-up at exit takes longer than the rest of the program's ending, and
+    // the system frees it all anyway.
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    state_->ctx = EVP_MD_CTX_new();
+    reset();
+}
+
+Sha256::~Sha256()
+{
+    EVP_MD_CTX_free(state_->ctx);
+}
+
+void Sha256::reset()
+{
+    EVP_DigestInit_ex(state_->ctx, EVP_sha256(), nullptr);
+}
+
+void Sha256::add(const char* data, qint64 size)
+{
+    EVP_DigestUpdate(state_->ctx, data, size_t(size));
+}
+
+QByteArray Sha256::hex()
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_DigestFinal_ex(state_->ctx, md, &length);
+    return QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex();
+}
+
+#else
+
+#include <QCryptographicHash>
+
+struct Sha256::State {
+    QCryptographicHash hash{QCryptographicHash::Sha256};
+};
+
+Sha256::Sha256() : state_(std::make_unique<State>()) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::reset()
+{
+    state_->hash.reset();
+}
+
+void Sha256::add(const char* data, qint64 size)
+{
+    state_->hash.addData(data, int(size));
+}
+
+QByteArray Sha256::hex()
+{
+    return state_->hash.result().toHex();
+}
+
+#endif

@@ -1,0 +1,12 @@
+# Included by the top CMakeLists.txt for a Windows build.
+
+# The tests of what needs no port: they run under Wine (tests/wine/run).
+enable_testing()
+add_library(quayline_wintestsupport INTERFACE)
+target_link_libraries(quayline_wintestsupport INTERFACE quayline_ui Qt6::Test)
+target_include_directories(quayline_wintestsupport INTERFACE ${PROJECT_SOURCE_DIR}/tests)
+foreach(name tst_settings tst_receiver tst_filecheck)
+    add_executable(${name} ${PROJECT_SOURCE_DIR}/tests/${name}.cpp)
+    target_link_libraries(${name} PRIVATE quayline_wintestsupport)
+    target_compile_definitions(${name} PRIVATE QUAYLINE_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+endforeach()
