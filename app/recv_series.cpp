@@ -18,6 +18,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#endif
 
 namespace recv
 {
@@ -220,7 +223,11 @@ bool Series::beginFile(const QByteArray& carried)
                  QStringLiteral("no free number is left for a file in %1").arg(setup_.folder)));
         return false;
     }
+#ifdef Q_OS_WIN
+    current_.fd = std::make_shared<Descriptor>(::_dup(fd));
+#else
     current_.fd = std::make_shared<Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+#endif
     if (current_.fd->get() < 0) {
         const QString why = qt_error_string(errno);
         folder_.removeIf(partFor(current_.number), fd);
@@ -431,9 +438,11 @@ void Series::put(const Arrived& file, const filecheck::Report& checked)
     }
     // Only its owner could read it while it came; now it gets the mode of any new file. The
     // file itself, through its descriptor: whatever is at its name by now is not ours to touch.
+#ifndef Q_OS_WIN
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(file.fd->get(), 0666 & ~mask);
+#endif
     noticeMoved();
     QString why;
     QString name = folder_.place(

@@ -6,13 +6,65 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <fcntl.h>
 #include <unistd.h>
 #endif
 
 namespace filecheck
 {
+
+#ifdef Q_OS_WIN
+namespace
+{
+
+// A handle of the decoder's own to the file behind fd: a duplicate would share the writer's file
+// position, which every read would move.
+int reopenForReading(int fd)
+{
+    wchar_t path[4096];
+    const DWORD n = ::GetFinalPathNameByHandleW(HANDLE(::_get_osfhandle(fd)), path, 4096, 0);
+    if (n == 0 || n >= 4096)
+        return -1;
+    const HANDLE h =
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+    // The same file, not one put at its name since.
+    if (!::GetFileInformationByHandle(h, &mine) ||
+        !::GetFileInformationByHandle(HANDLE(::_get_osfhandle(fd)), &theirs) ||
+        mine.dwVolumeSerialNumber != theirs.dwVolumeSerialNumber ||
+        mine.nFileIndexHigh != theirs.nFileIndexHigh ||
+        mine.nFileIndexLow != theirs.nFileIndexLow) {
+        ::CloseHandle(h);
+        return -1;
+    }
+    const int own = ::_open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+    if (own < 0)
+        ::CloseHandle(h);
+    return own;
+}
+
+qint64 readAt(int fd, char* into, qint64 size, qint64 at)
+{
+    OVERLAPPED where{};
+    where.Offset = DWORD(at);
+    where.OffsetHigh = DWORD(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(HANDLE(::_get_osfhandle(fd)), into, DWORD(size), &got, &where))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return qint64(got);
+}
+
+} // namespace
+#endif
 
 Ahead::~Ahead()
 {
@@ -22,8 +74,11 @@ Ahead::~Ahead()
 bool Ahead::start(int fd)
 {
     stop();
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+    fd_ = reopenForReading(fd);
+#else
     fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
     if (fd_ < 0)
         return false;
     {
@@ -37,10 +92,6 @@ bool Ahead::start(int fd)
     }
     thread_ = std::thread([this] { run(); });
     return true;
-#else
-    Q_UNUSED(fd)
-    return false;
-#endif
 }
 
 void Ahead::grown(qint64 size)
@@ -86,10 +137,8 @@ void Ahead::stop()
         }
         thread_.join();
     }
-#ifdef Q_OS_UNIX
     if (fd_ >= 0)
         ::close(fd_);
-#endif
     fd_ = -1;
 }
 
@@ -143,13 +192,13 @@ qint64 Ahead::read(void* into, qint64 want)
             if (buffer_.empty())
                 buffer_.resize(BufferSize);
             const qint64 ask = std::min<qint64>(BufferSize, size - at);
-#ifdef Q_OS_UNIX
+#ifdef Q_OS_WIN
+            const qint64 got = readAt(fd_, buffer_.data(), ask, at);
+#else
             ssize_t got;
             do
                 got = ::pread(fd_, buffer_.data(), size_t(ask), at);
             while (got < 0 && errno == EINTR);
-#else
-            const qint64 got = -1;
 #endif
             if (got <= 0)
                 return -1; // the file is not as it was said to be: the end checks it all

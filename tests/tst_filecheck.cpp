@@ -12,6 +12,11 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#define O_BINARY 0
+#endif
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -836,7 +841,8 @@ class Arriving
 public:
     Arriving()
         : path_(dir_.filePath(QStringLiteral("arriving"))),
-          fd_(::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC, 0600))
+          fd_(::open(QFile::encodeName(path_).constData(), O_RDWR | O_CREAT | O_TRUNC | O_BINARY,
+                     0600))
     {
         started_ = fd_ >= 0 && ahead.start(fd_);
         budget.setAhead(&ahead);
@@ -848,7 +854,19 @@ public:
     }
     bool ok() const { return started_; }
     int fd() const { return fd_; }
-    QString path() const { return path_; }
+    // Changes bytes already written, as a disk error or another program might.
+    bool writeAt(const char* data, int size, qint64 at)
+    {
+#ifdef Q_OS_WIN
+        return ::_lseeki64(fd_, at, SEEK_SET) == at && ::write(fd_, data, unsigned(size)) == size;
+#else
+        return ::pwrite(fd_, data, size_t(size), at) == size;
+#endif
+    }
+    QString path() const
+    {
+        return path_;
+    }
     bool write(const QByteArray& bytes, qint64 piece)
     {
         for (qint64 at = 0; at < bytes.size(); at += piece) {
@@ -1009,7 +1027,7 @@ void TestFileCheck::aheadSparesTheEndItsWork()
     ahead.end();
     QCOMPARE(filecheck::checkFile(path, budget).summary(), whole);
     const char flipped = char(archive[changedAt] ^ 1);
-    QCOMPARE(::pwrite(file.fd(), &flipped, 1, changedAt), ssize_t(1));
+    QVERIFY(file.writeAt(&flipped, 1, changedAt));
     QCOMPARE(filecheck::checkFile(path, budget).summary(), whole);
     const QString alone = filecheck::checkFile(path).summary();
     QVERIFY2(alone.contains(changed), qPrintable(alone));

@@ -43,8 +43,13 @@ inline QByteArray slowToCheck()
 // cannot be given away (only root can).
 inline bool giveToAnotherUser(const QString& path)
 {
+#ifdef Q_OS_WIN
+    Q_UNUSED(path)
+    return false;
+#else
     const QByteArray name = QFile::encodeName(path);
     return ::chown(name.constData(), 4321, 4322) == 0 && ::chmod(name.constData(), 0640) == 0;
+#endif
 }
 
 // Whether the file is still that user's, with that mode.
