@@ -1,5 +1,7 @@
 #include "app/recv_names.h"
 
+#include <QRegularExpression>
+
 #include <algorithm>
 #include <cstring>
 
@@ -85,7 +87,27 @@ Kept safeName(const QByteArray& amigaName)
     const QString name = QString::fromLatin1(last);
     if (name.toUtf8().size() > 255)
         return {{}, QStringLiteral("it is longer than 255 bytes")};
+#ifdef Q_OS_WIN
+    if (const QString why = windowsRefuses(name); !why.isEmpty())
+        return {{}, why};
+#endif
     return {name, {}};
+}
+
+QString windowsRefuses(const QString& name)
+{
+    for (const QChar c : name)
+        if (QStringLiteral("<>:\"/\\|?*").contains(c))
+            return QStringLiteral("it holds %1, which Windows refuses in a name").arg(c);
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("it ends in a dot or a space, which Windows drops");
+    // A device's name stands for the device in every folder, whatever extension follows.
+    const QString base = name.left(name.indexOf(QLatin1Char('.'))).trimmed().toUpper();
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|(COM|LPT)[0-9\u00b9\u00b2\u00b3])$"));
+    if (device.match(base).hasMatch())
+        return QStringLiteral("%1 is a device's name on Windows").arg(base);
+    return {};
 }
 
 QString printable(const QString& name)

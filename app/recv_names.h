@@ -35,6 +35,10 @@ struct Kept {
 // name of a file in the folder: its last part, in UTF-8. Never a path, never hidden, never a
 // control character, at most 255 bytes.
 Kept safeName(const QByteArray& amigaName);
+// Why Windows would not make a file of this name, or would make another (a device's name such
+// as CON or aux.txt, a character it refuses, a trailing dot or space); empty when it would.
+// safeName() asks it on Windows.
+QString windowsRefuses(const QString& name);
 
 // A name from outside as it may be shown on a terminal: control characters (an escape sequence
 // among them) as \xNN.

@@ -2,6 +2,7 @@
 
 #include "transfer/outputfile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -213,8 +214,15 @@ bool Destination::open(OutputFile& file, QString* error)
         // Read too, by the check that decodes it while it arrives.
         ::open(part.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 #else
-    const int fd = ::_open(part.constData(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                           _S_IREAD | _S_IWRITE);
+    // Always a new file: a stale one is removed first, never written through.
+    const std::wstring wide = QDir::toNativeSeparators(this->part()).toStdWString();
+    if (QFileInfo(this->part()).isFile() && !::DeleteFileW(wide.c_str())) {
+        *error = QStringLiteral("%1 could not be replaced: %2")
+                     .arg(this->part(), qt_error_string(int(::GetLastError())));
+        return false;
+    }
+    const int fd = ::_wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
 #endif
     if (fd < 0) {
         *error = QStringLiteral("%1 could not be created: %2").arg(this->part(), systemError());
@@ -252,15 +260,17 @@ bool Destination::commit(OutputFile& file, QString* error) const
         return false;
     }
 #ifdef Q_OS_WIN
-    const bool renamed = MoveFileExW(reinterpret_cast<const wchar_t*>(part().utf16()),
-                                     reinterpret_cast<const wchar_t*>(target_.utf16()),
-                                     MOVEFILE_REPLACE_EXISTING) != 0;
+    // In one step, and on the disk before it returns: the old file or the new, never neither.
+    const bool renamed = ::MoveFileExW(QDir::toNativeSeparators(part()).toStdWString().c_str(),
+                                       QDir::toNativeSeparators(target_).toStdWString().c_str(),
+                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const QString why = renamed ? QString() : qt_error_string(int(::GetLastError()));
 #else
     const bool renamed = ::rename(encoded(part()).constData(), encoded(target_).constData()) == 0;
+    const QString why = renamed ? QString() : systemError();
 #endif
     if (!renamed) {
-        *error =
-            QStringLiteral("%1 could not be renamed to %2: %3").arg(part(), target_, systemError());
+        *error = QStringLiteral("%1 could not be renamed to %2: %3").arg(part(), target_, why);
         return false;
     }
     return true;

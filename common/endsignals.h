@@ -5,8 +5,9 @@
 
 class QSocketNotifier;
 
-// Ctrl-C, a closed terminal, a logout or a kill (SIGINT, SIGHUP, SIGTERM) taken as a request to
-// end, on the event loop: the handler only notes the signal, so the program can write every
+// Ctrl-C, a closed terminal, a logout or a kill (SIGINT, SIGHUP, SIGTERM; on Windows Ctrl-C and
+// Ctrl-Break as SIGINT, a closed console, a logout and a shutdown as SIGTERM) taken as a request
+// to end, on the event loop: the handler only notes the signal, so the program can write every
 // byte that arrived and let the port go before it ends. One per program. Also has a file-size
 // limit (SIGXFSZ) come back as a failed write ("File too large") instead of ending the program
 // unannounced.
@@ -24,5 +25,8 @@ signals:
     void caught(int signal);
 
 private:
+    Q_INVOKABLE void noteCaught(int signal);
+
     QSocketNotifier* notifier_ = nullptr;
+    bool caughtOnce_ = false;
 };

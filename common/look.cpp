@@ -15,6 +15,10 @@ QFont windowFont(bool bold)
         QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                    {QStringLiteral("Microsoft Sans Serif"),
                                     QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+        // The tabs' Arial, where the system has none (Wine): the same metric-compatible faces
+        // fontconfig gives it on Linux.
+        QFont::insertSubstitutions(QStringLiteral("Arial"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
         return true;
     }();
     Q_UNUSED(substituted);

@@ -25,9 +25,16 @@ namespace tempfile
 
 QString defaultPath()
 {
+#ifdef Q_OS_WIN
+    // The user's local application data (AppData\Local, which does not roam), in a folder
+    // named after the program.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Quayline/qlrecv.tmp");
+#else
     // One folder named after the program under the user's cache, whatever the organisation.
     return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
            QStringLiteral("/quayline/qlrecv.tmp");
+#endif
 }
 
 bool usableFolder(const QString& dir, QString* error)
@@ -76,8 +83,8 @@ bool create(OutputFile& file, const QString& path, QString* error)
         error = &ignored;
     if (!usableFolder(QFileInfo(path).absolutePath(), error))
         return false;
-    const QByteArray name = QFile::encodeName(path);
 #ifdef Q_OS_UNIX
+    const QByteArray name = QFile::encodeName(path);
     const QString notOrdinary =
         QObject::tr("%1 is not an ordinary file; it is left alone. Remove it and try again.")
             .arg(path);
@@ -115,8 +122,10 @@ bool create(OutputFile& file, const QString& path, QString* error)
     if ((st.st_mode & 077) != 0)
         ::fchmod(fd, 0600);
 #else
-    const int fd = ::_open(name.constData(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY,
-                           _S_IREAD | _S_IWRITE);
+    // By its UTF-16 name: a user's folder may hold letters the ANSI code page lacks.
+    const int fd =
+        ::_wopen(reinterpret_cast<const wchar_t*>(QDir::toNativeSeparators(path).utf16()),
+                 _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
     if (fd < 0) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         return false;

@@ -9,6 +9,8 @@
 
 #ifdef Q_OS_WIN
 #include <windows.h>
+
+#include <shellapi.h>
 #endif
 
 namespace viewer
@@ -118,6 +120,8 @@ QStringList execArguments(const QString& execValue, const QString& file)
     return args;
 }
 
+#ifndef Q_OS_WIN
+// Desktop entries and MIME handlers: how a Linux desktop opens a file.
 static QStringList dataFolders()
 {
     QStringList folders;
@@ -205,6 +209,7 @@ static QStringList handlersOf(const QString& type)
     }
     return ids;
 }
+#endif
 
 } // namespace viewer
 
@@ -253,6 +258,17 @@ bool TextViewer::view(const QString& path, QString* error)
 {
     const QString file = QFileInfo(path).absoluteFilePath();
 #ifdef Q_OS_WIN
+    // The program Windows opens such a file with; Notepad, as ever, for a file it has none
+    // for (the temporary file's .tmp has none on most systems).
+    const std::wstring native = QDir::toNativeSeparators(file).toStdWString();
+    SHELLEXECUTEINFOW info{};
+    info.cbSize = sizeof info;
+    info.fMask = SEE_MASK_NOASYNC | SEE_MASK_FLAG_NO_UI;
+    info.lpVerb = L"open";
+    info.lpFile = native.c_str();
+    info.nShow = SW_SHOWNORMAL;
+    if (::ShellExecuteExW(&info))
+        return true;
     QProcess process;
     process.setProgram(QStringLiteral("notepad.exe"));
     process.setArguments({QDir::toNativeSeparators(file)});

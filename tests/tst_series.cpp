@@ -87,6 +87,8 @@ private slots:
     void readsTheAnnouncement();
     void keepsOnlySafeNames_data();
     void keepsOnlySafeNames();
+    void namesWindowsRefuses_data();
+    void namesWindowsRefuses();
     void filesNamedByTheirFormat();
     void filesNamedAsAnnounced();
     void aShortPauseJoinsTwoFiles();
@@ -192,6 +194,42 @@ void TestSeries::keepsOnlySafeNames()
     const names::Kept k = names::safeName(amiga);
     QCOMPARE(k.name, kept);
     QCOMPARE(k.why.isEmpty(), !kept.isEmpty());
+}
+
+void TestSeries::namesWindowsRefuses_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("why"); // empty: Windows makes it as it is
+    QTest::newRow("plain") << "ReadMe.txt"
+                           << "";
+    QTest::newRow("a device") << "CON"
+                              << "CON is a device's name on Windows";
+    QTest::newRow("a device in lower case, with an extension")
+        << "aux.txt"
+        << "AUX is a device's name on Windows";
+    QTest::newRow("a numbered device") << "com7.info"
+                                       << "COM7 is a device's name on Windows";
+    QTest::newRow("a device's name inside a longer one") << "console.log"
+                                                         << "";
+    QTest::newRow("COM10 is no device") << "COM10"
+                                        << "";
+    QTest::newRow("a colon") << "a:b"
+                             << "it holds :, which Windows refuses in a name";
+    QTest::newRow("a backslash") << "a\\b"
+                                 << "it holds \\, which Windows refuses in a name";
+    QTest::newRow("a question mark") << "why?"
+                                     << "it holds ?, which Windows refuses in a name";
+    QTest::newRow("a trailing dot") << "notes."
+                                    << "it ends in a dot or a space, which Windows drops";
+    QTest::newRow("a trailing space") << "notes "
+                                      << "it ends in a dot or a space, which Windows drops";
+}
+
+void TestSeries::namesWindowsRefuses()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, why);
+    QCOMPARE(names::windowsRefuses(name), why);
 }
 
 void TestSeries::filesNamedByTheirFormat()
