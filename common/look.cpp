@@ -15,10 +15,11 @@ QFont windowFont(bool bold)
         QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
                                    {QStringLiteral("Microsoft Sans Serif"),
                                     QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
-        // The tabs' Arial, where the system has none (Wine): the same metric-compatible faces
-        // fontconfig gives it on Linux.
-        QFont::insertSubstitutions(QStringLiteral("Arial"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo")});
+        // The tabs' Arial and the message boxes' system face, where the system has none (Wine):
+        // the same metric-compatible faces fontconfig gives them on Linux.
+        for (const char* family : {"Arial", "MS Shell Dlg 2", "MS Shell Dlg", "Segoe UI", "Tahoma"})
+            QFont::insertSubstitutions(QLatin1String(family), {QStringLiteral("Liberation Sans"),
+                                                               QStringLiteral("Arimo")});
         return true;
     }();
     Q_UNUSED(substituted);

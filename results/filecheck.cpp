@@ -5,6 +5,10 @@
 #include <QFile>
 
 #include <cstring>
+#ifdef Q_OS_WIN
+#include <cstdio>
+#include <io.h>
+#endif
 #ifdef Q_OS_UNIX
 #include <sys/mman.h>
 #include <unistd.h>
@@ -125,10 +129,30 @@ Report checkFile(const QString& path, const Budget& budget, QByteArrayView tail)
 
 Report checkDescriptor(int fd, const Budget& budget)
 {
+#ifdef Q_OS_WIN
+    // Qt maps a file on Windows through its handle or a FILE*, never a bare descriptor: the
+    // check gets a stream of its own on a duplicate.
+    const int own = ::_dup(fd);
+    FILE* stream = own >= 0 ? ::_fdopen(own, "rb") : nullptr;
+    if (!stream) {
+        if (own >= 0)
+            ::_close(own);
+        return unmappedReport();
+    }
+    Report r = unmappedReport();
+    {
+        QFile file;
+        if (file.open(stream, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
+            r = checkOpen(file, budget, {});
+    }
+    ::fclose(stream);
+    return r;
+#else
     QFile file;
     if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
         return unmappedReport();
     return checkOpen(file, budget, {});
+#endif
 }
 
 namespace

@@ -276,6 +276,17 @@ void compareReport(const QByteArray& file, const QString& summary, QLatin1String
 {
     const filecheck::Report r = filecheck::check(file);
     QCOMPARE(r.summary(), summary);
+    // The same bytes on disk, checked by their path and through a descriptor, as a series
+    // checks its files: every way gives the same verdict.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("file"));
+    QVERIFY(writeFile(path, file));
+    QCOMPARE(filecheck::checkFile(path).summary(), summary);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_BINARY);
+    QVERIFY(fd >= 0);
+    const QString throughDescriptor = filecheck::checkDescriptor(fd).summary();
+    ::close(fd);
+    QCOMPARE(throughDescriptor, summary);
     QCOMPARE(r.suspect(), !summary.endsWith(allGood));
     if (r.damaged())
         QVERIFY(r.warning().contains(QStringLiteral("noise on the line or a speed mismatch")));

@@ -107,6 +107,7 @@ private:
     void readsReturnAtOnce();
 #ifdef Q_OS_WIN
     void* handle_ = nullptr; // the port's HANDLE
+    void* claim_ = nullptr;  // the mutex that says the port is ours
 #else
     // QSerialPort's open, its notes on standard error about lock files held back.
     bool openQuietly(QIODevice::OpenMode mode);

@@ -32,6 +32,28 @@ QString devicePath(const QString& name)
     return QStringLiteral("\\\\.\\") + name;
 }
 
+// Held by the program that has the port, named after the port: most drivers refuse a second
+// open, but some (virtual ports, Wine's) let two programs read the same port, and each would
+// get half the bytes. Quayline's own programs at least never share one.
+HANDLE claimPort(const QString& name)
+{
+    QString port = name.toUpper();
+    if (port.startsWith(QLatin1String("\\\\.\\")))
+        port = port.mid(4);
+    const QString mutexName = QStringLiteral("Global\\Quayline.port.") + port;
+    const HANDLE m =
+        ::CreateMutexW(nullptr, TRUE, reinterpret_cast<const wchar_t*>(mutexName.utf16()));
+    if (m && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+        // Another holds it; one that ended without letting go has left it abandoned, ours now.
+        const DWORD waited = ::WaitForSingleObject(m, 0);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) {
+            ::CloseHandle(m);
+            return nullptr;
+        }
+    }
+    return m ? m : INVALID_HANDLE_VALUE; // no mutex to be had: the driver's refusal must do
+}
+
 } // namespace
 
 SerialPort::SerialPort(QObject* parent) : QObject(parent) {}
@@ -63,6 +85,11 @@ void SerialPort::close()
         ::CloseHandle(HANDLE(handle_));
         handle_ = nullptr;
     }
+    if (claim_ && claim_ != INVALID_HANDLE_VALUE) {
+        ::ReleaseMutex(HANDLE(claim_));
+        ::CloseHandle(HANDLE(claim_));
+    }
+    claim_ = nullptr;
 }
 
 void SerialPort::readsReturnAtOnce()
@@ -80,6 +107,11 @@ SerialPort::Error SerialPort::open()
     if (device_.isEmpty()) {
         error_ = tr("No port is selected.");
         return NoSuchPort;
+    }
+    claim_ = claimPort(device_);
+    if (!claim_) {
+        error_ = tr("another program is using %1").arg(device_);
+        return PortInUse;
     }
     // No sharing: a second program that opens the port is refused, so no two split the bytes.
     const HANDLE h =

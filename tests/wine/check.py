@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""quayline-recv.exe and quayline.exe under Wine, on a pseudo-terminal that Wine takes for a COM
+port (a link in the prefix's dosdevices), checked against what the Linux build does.
+
+Usage: check.py DIST LINUX_RECV VERSION
+  DIST        the unpacked Windows zip (quayline.exe, quayline-recv.exe and their DLLs)
+  LINUX_RECV  the Linux quayline-recv, for the same transfer on Linux
+  VERSION     the version both were built as
+WINEPREFIX must name a prefix made with wineboot; DISPLAY an X server, for the window.
+Prints a line per check and exits 1 when one failed."""
+
+import hashlib
+import os
+import pty
+import re
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import tty
+
+DIST, LINUX_RECV, VERSION = sys.argv[1:4]
+PREFIX = os.environ["WINEPREFIX"]
+failures = []
+
+
+def check(what, ok, detail=""):
+    print(("ok    " if ok else "FAIL  ") + what + ("" if ok else ": " + detail), flush=True)
+    if not ok:
+        failures.append(what)
+
+
+class Line:
+    """A pseudo-terminal: the sender writes its master, the program opens its slave, as COMn
+    under Wine."""
+
+    def __init__(self, com=None):
+        self.master, self.slave = pty.openpty()
+        tty.setraw(self.slave)
+        self.path = os.ttyname(self.slave)
+        self.link = None
+        if com:
+            self.link = os.path.join(PREFIX, "dosdevices", com.lower())
+            if os.path.lexists(self.link):
+                os.unlink(self.link)
+            os.symlink(self.path, self.link)
+
+    def send(self, data, bytes_per_second=1920):
+        """Paced as a line at that rate would carry it (19,200 baud is 1,920 bytes a second)."""
+        step = 64
+        start = time.monotonic()
+        for at in range(0, len(data), step):
+            os.write(self.master, data[at:at + step])
+            due = start + (at + step) / bytes_per_second
+            time.sleep(max(0.0, due - time.monotonic()))
+        # Whatever another end never read stays in the pty; nothing to drain here.
+
+    def close(self):
+        if self.link and os.path.lexists(self.link):
+            os.unlink(self.link)
+        os.close(self.master)
+        os.close(self.slave)
+
+
+def wine(args, **kw):
+    return subprocess.Popen(["wine"] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            **kw)
+
+
+def finish(p, timeout=60):
+    try:
+        out, err = p.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out, err = p.communicate()
+        return -1, out.decode(errors="replace"), err.decode(errors="replace") + " (timed out)"
+    return p.returncode, out.decode(errors="replace"), err.decode(errors="replace")
+
+
+def windows_path(path):
+    return "Z:" + path.replace("/", "\\")
+
+
+def opened(p, line, seconds=20):
+    """Waits until the program holds the port: Wine opens the pty, and its open descriptor
+    shows in /proc."""
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        if p.poll() is not None:
+            return False
+        for pid in os.listdir("/proc"):
+            if not pid.isdigit():
+                continue
+            try:
+                for fd in os.listdir(f"/proc/{pid}/fd"):
+                    if os.readlink(f"/proc/{pid}/fd/{fd}") == line.path and int(pid) != os.getpid():
+                        return True
+            except OSError:
+                continue
+        time.sleep(0.2)
+    return False
+
+
+def summary_tail(text):
+    """The summary from its SHA-256 on: the part that must not differ between the systems."""
+    m = re.search(r"SHA-256 .*", text)
+    return m.group(0).strip() if m else text.strip()
+
+
+work = tempfile.mkdtemp(prefix="quayline-wine-")
+recv = os.path.join(DIST, "quayline-recv.exe")
+window = os.path.join(DIST, "quayline.exe")
+every_byte = bytes(range(256)) * 16  # every byte value, 4 KiB
+
+# 1. A file of every byte value at 19,200 baud, as on Linux.
+line = Line("COM5")
+out = os.path.join(work, "every-byte.bin")
+p = wine([recv, "-p", "COM5", "-b", "19200", "-t", "1", "-w", "60", "-o", windows_path(out)])
+check("quayline-recv.exe opens COM5", opened(p, line))
+line.send(every_byte)
+rc, _, err = finish(p)
+line.close()
+got = open(out, "rb").read() if os.path.exists(out) else b""
+check("every byte value arrives byte-exact at 19,200 baud", rc == 0 and got == every_byte,
+      f"exit {rc}, {len(got)} of {len(every_byte)} bytes, {err!r}")
+check("its SHA-256 is the file's", hashlib.sha256(every_byte).hexdigest() in err, err)
+
+linux_line = Line()
+linux_out = os.path.join(work, "every-byte-linux.bin")
+q = subprocess.Popen([LINUX_RECV, "-p", linux_line.path, "-b", "19200", "-t", "1", "-w", "60",
+                      "-o", linux_out], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+time.sleep(1)
+linux_line.send(every_byte)
+_, _, linux_err = finish(q)
+linux_line.close()
+check("the summary ends as on Linux (SHA-256 and verdict)",
+      summary_tail(err) == summary_tail(linux_err) and summary_tail(err) != "",
+      f"Windows {summary_tail(err)!r}, Linux {summary_tail(linux_err)!r}")
+
+# 2. A series with -d and names: a name kept, one Windows refuses, one with none.
+line = Line("COM5")
+folder = os.path.join(work, "series")
+os.mkdir(folder)
+p = wine([recv, "-p", "COM5", "-b", "19200", "-t", "1", "-w", "4", "--names", "-d",
+          windows_path(folder)])
+check("a series opens COM5", opened(p, line))
+lha = open(os.path.join(os.path.dirname(__file__), "..", "fixtures", "lha", "lh5.lzh"), "rb").read()
+files = [b"QUAYLINE-NAME Work:Docs/notes.txt\n" + b"first file\r\n" * 20,
+         b"QUAYLINE-NAME aux.txt\n" + b"second file\n" * 20,
+         lha]
+for f in files:
+    line.send(f)
+    time.sleep(1.8)
+rc, _, err = finish(p, 90)
+line.close()
+names = sorted(os.listdir(folder))
+check("the series ends well", rc == 0, f"exit {rc}: {err!r}")
+check("its files are named as announced, by number, by format",
+      names == ["notes.txt", "received-002.txt", "received-003.lha"], f"{names}; {err!r}")
+check("the name Windows refuses falls back to the number, with a note",
+      'the announced name "aux.txt" is not kept: AUX is a device\'s name on Windows' in err, err)
+if "notes.txt" in names:
+    check("a named file holds its bytes",
+          open(os.path.join(folder, "notes.txt"), "rb").read() == b"first file\r\n" * 20)
+
+# 3. A port that does not exist, and one in use.
+p = wine([recv, "-p", "COM9", "-t", "1", "-o", windows_path(os.path.join(work, "none.bin"))])
+rc, _, err = finish(p)
+check("a port that does not exist is said to", rc == 2 and
+      err.startswith("quayline-recv: COM9 does not exist"), f"exit {rc}: {err!r}")
+
+line = Line("COM5")
+holder = wine([recv, "-p", "COM5", "-t", "1", "-w", "30",
+               "-o", windows_path(os.path.join(work, "held.bin"))])
+check("a first program holds COM5", opened(holder, line))
+p = wine([recv, "-p", "COM5", "-t", "1", "-w", "5",
+          "-o", windows_path(os.path.join(work, "second.bin"))])
+rc, _, err = finish(p)
+check("a port in use is said to be", rc == 2 and
+      err.strip() == "quayline-recv: COM5 is in use by another program", f"exit {rc}: {err!r}")
+holder.kill()
+finish(holder)
+line.close()
+
+# 4. The window, on the X server: its title as on Linux, and a file through its button.
+if os.environ.get("DISPLAY"):
+    line = Line("COM2")  # the window's own choice when nothing was chosen before
+    temp = os.path.join(PREFIX, "drive_c", "users", os.environ.get("USER", "root"), "AppData",
+                        "Local", "Quayline", "qlrecv.tmp")
+    if os.path.exists(temp):
+        os.unlink(temp)
+    w = wine([window])
+    title = f"Quayline V{VERSION}"
+    win = ""
+    for _ in range(100):
+        r = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
+                           capture_output=True, text=True)
+        win = r.stdout.split()[0] if r.stdout.split() else ""
+        if win:
+            break
+        time.sleep(0.3)
+    check("the window comes up", bool(win))
+    if win:
+        name = subprocess.run(["xprop", "-id", win, "_NET_WM_NAME", "WM_NAME"],
+                              capture_output=True, text=True).stdout
+        check("its title bar reads as the Linux window's",
+              f'_NET_WM_NAME(UTF8_STRING) = "{title}"' in name and f'WM_NAME(STRING) = "{title}"'
+              in name, name)
+        # As a person would: the Transfer tab (the window opens on Settings), then "Wait For
+        # Amiga...", placed at 1560, 600 twips from the tabs' corner (15 twips a pixel).
+        time.sleep(1)
+        subprocess.run(["xdotool", "mousemove", "--window", win, "30", "10", "click", "1"])
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "mousemove", "--window", win, "160", "52", "click", "1"])
+        check("the button opens COM2", opened(w, line))
+        data = every_byte * 2
+        line.send(data)
+
+        def window_named(title, tries=100):
+            for _ in range(tries):
+                r = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
+                                   capture_output=True, text=True)
+                if r.stdout.split():
+                    return r.stdout.split()[-1]
+                time.sleep(0.3)
+            return ""
+
+        # The end is announced in a box of the program's name; its OK brings the statistics.
+        box = window_named("Quayline")
+        check("the end is announced in a box", bool(box))
+        if box:
+            subprocess.run(["xdotool", "windowfocus", "--sync", box])
+            subprocess.run(["xdotool", "key", "Return"])
+        check("its OK brings up the statistics window", bool(window_named("Transfer Stats")))
+        got = open(temp, "rb").read() if os.path.exists(temp) else b""
+        check("the file waits byte-exact in the local application data",
+              got == data, f"{temp}: {len(got)} of {len(data)} bytes")
+    w.kill()
+    finish(w)
+    line.close()
+else:
+    check("an X server for the window", False, "DISPLAY is not set")
+
+shutil.rmtree(work, ignore_errors=True)
+print(f"{len(failures)} failed" if failures else "all passed")
+sys.exit(1 if failures else 0)
