@@ -13,8 +13,8 @@ import hashlib
 import os
 import pty
 import re
-import select
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -138,6 +138,22 @@ linux_line.close()
 check("the summary ends as on Linux (SHA-256 and verdict)",
       summary_tail(err) == summary_tail(linux_err) and summary_tail(err) != "",
       f"Windows {summary_tail(err)!r}, Linux {summary_tail(linux_err)!r}")
+
+# Ctrl-C in the middle of a file (Wine makes a SIGINT the console's Ctrl-C): every byte that
+# came is kept, as on Linux.
+line = Line("COM5")
+out = os.path.join(work, "interrupted.bin")
+p = wine([recv, "-p", "COM5", "-t", "5", "-w", "60", "-o", windows_path(out)])
+check("quayline-recv.exe opens COM5 again", opened(p, line))
+line.send(every_byte[:2048])
+time.sleep(1)
+p.send_signal(signal.SIGINT)
+rc, _, err = finish(p)
+line.close()
+kept = out + ".part"
+got = open(kept, "rb").read() if os.path.exists(kept) else b""
+check("Ctrl-C ends it with every byte kept", rc == 130 and got == every_byte[:2048] and
+      "interrupted by SIGINT; 2,048 bytes kept in" in err, f"exit {rc}, {len(got)} bytes: {err!r}")
 
 # 2. A series with -d and names: a name kept, one Windows refuses, one with none.
 line = Line("COM5")
