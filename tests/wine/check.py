@@ -207,7 +207,8 @@ if os.environ.get("DISPLAY"):
                         "Local", "Quayline", "qlrecv.tmp")
     if os.path.exists(temp):
         os.unlink(temp)
-    w = wine([window])
+    # Its output unread: what it starts (the viewer) would hold the pipes open after it ends.
+    w = subprocess.Popen(["wine", window], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     title = f"Quayline V{VERSION}"
     win = ""
     for _ in range(100):
@@ -249,12 +250,23 @@ if os.environ.get("DISPLAY"):
         if box:
             subprocess.run(["xdotool", "windowfocus", "--sync", box])
             subprocess.run(["xdotool", "key", "Return"])
-        check("its OK brings up the statistics window", bool(window_named("Transfer Stats")))
+        stats = window_named("Transfer Stats")
+        check("its OK brings up the statistics window", bool(stats))
+        if stats:
+            # View File Now..., after Save File... where the focus starts: Windows has no
+            # program for a .tmp file, so Notepad shows it, as ever.
+            subprocess.run(["xdotool", "windowfocus", "--sync", stats])
+            subprocess.run(["xdotool", "key", "Tab"])
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "key", "space"])
+            check("View File Now... opens it in Notepad",
+                  bool(window_named("qlrecv.tmp - Notepad", 60)))
         got = open(temp, "rb").read() if os.path.exists(temp) else b""
         check("the file waits byte-exact in the local application data",
               got == data, f"{temp}: {len(got)} of {len(data)} bytes")
     w.kill()
-    finish(w)
+    w.wait()
+    subprocess.run(["wineserver", "-k"])  # Notepad too
     line.close()
 else:
     check("an X server for the window", False, "DISPLAY is not set")
