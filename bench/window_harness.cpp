@@ -4,8 +4,8 @@
 //   bytes=N cpu=SECONDS wall=SECONDS at=SECONDS end=completed|failed
 // measured from the click to the message that ends the transfer; at is when that message came,
 // on the monotonic clock (CLOCK_MONOTONIC, as Python's time.monotonic()).
-#include "common/messages.h"
-#include "transfer/ql_main.h"
+#include "window/main_window.h"
+#include "window/messages.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,14 +1,14 @@
 // The windows as a desktop shows them: on a real X server (Xvfb) with a window manager (twm),
 // read back through the window system as a task bar or a title bar reads them.
-#include "common/application.h"
-#include "common/messages.h"
-#include "common/twips.h"
-#include "results/stats.h"
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/window.h"
-#include "transfer/ql_main.h"
-#include "transfer/tabset.h"
+#include "window/application.h"
+#include "window/main_window.h"
+#include "window/messages.h"
+#include "window/stats_window.h"
+#include "window/tabset.h"
+#include "window/twips.h"
 
 #include <QApplication>
 #include <QComboBox>

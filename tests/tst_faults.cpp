@@ -1,6 +1,6 @@
 // Faults injected into real transfers: the line vanishing, full disks, ports that are not to be
 // had, two Quaylines at once, bursty senders and bad input. Ends with a one-line summary.
-#include "results/stats.h"
+#include "common/settings.h"
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/process.h"
@@ -8,9 +8,9 @@
 #include "support/series.h"
 #include "support/smalldisk.h"
 #include "support/window.h"
-#include "transfer/ql_main.h"
-#include "transfer/settings.h"
-#include "transfer/tabset.h"
+#include "window/main_window.h"
+#include "window/stats_window.h"
+#include "window/tabset.h"
 
 #include <QComboBox>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // Recognising the formats that come off an Amiga, and telling whole files from cut ones.
-#include "results/checkahead.h"
-#include "results/filecheck.h"
-#include "transfer/linecounts.h"
+#include "check/checkahead.h"
+#include "check/filecheck.h"
+#include "serial/linecounts.h"
 
 #include "support/files.h"
 #include "support/lha.h"

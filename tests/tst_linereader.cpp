@@ -1,7 +1,7 @@
 // The thread that reads a port: every byte in order, a prompt stop, the end of the line, and
 // what the device still holds at the close. On a pseudo-terminal, with no event loop.
+#include "serial/linereader.h"
 #include "support/pty.h"
-#include "transfer/linereader.h"
 
 #include <QtTest>
 

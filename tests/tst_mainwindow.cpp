@@ -1,11 +1,11 @@
 // The main window as a user meets it when the program starts.
-#include "common/tempfile.h"
-#include "common/twips.h"
+#include "receive/tempfile.h"
+#include "serial/portlist.h"
 #include "support/fakes.h"
 #include "support/files.h"
-#include "transfer/portlist.h"
-#include "transfer/ql_main.h"
-#include "transfer/tabset.h"
+#include "window/main_window.h"
+#include "window/tabset.h"
+#include "window/twips.h"
 
 #include <QAbstractItemView>
 #include <QComboBox>

@@ -1,6 +1,6 @@
 // The receive state machine, stepped through time with a manual clock.
+#include "receive/receiver.h"
 #include "support/fakes.h"
-#include "transfer/receiver.h"
 
 #include <QBuffer>
 #include <QtTest>

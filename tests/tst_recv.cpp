@@ -1,9 +1,9 @@
 // quayline-recv end to end: the real program on a pseudo-terminal.
+#include "serial/serial.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/pty.h"
 #include "support/series.h"
-#include "transfer/serial.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>

@@ -1,7 +1,7 @@
 // quayline-recv -d: files one after another into a folder, named by their format or as the
 // sender announces them, from a sender that writes what an Amiga's script would.
-#include "app/recv_amiga.h"
-#include "app/recv_names.h"
+#include "cli/amiga.h"
+#include "cli/names.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/pty.h"

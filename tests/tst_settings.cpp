@@ -1,9 +1,9 @@
 // The rules that read the settings texts, and the texts of the statistics window.
-#include "results/numbertext.h"
-#include "transfer/receiver.h"
-#include "transfer/serial.h"
-#include "transfer/settings.h"
-#include "transfer/texts.h"
+#include "common/settings.h"
+#include "receive/receiver.h"
+#include "receive/texts.h"
+#include "serial/serial.h"
+#include "window/numbertext.h"
 
 #include <QtTest>
 

@@ -1,13 +1,13 @@
 // The statistics window: how it comes and goes, saving and viewing the received file.
-#include "results/commdlg.h"
-#include "results/stats.h"
-#include "results/viewer.h"
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/pty.h"
 #include "support/window.h"
-#include "transfer/ql_main.h"
-#include "transfer/tabset.h"
+#include "window/main_window.h"
+#include "window/save_dialog.h"
+#include "window/stats_window.h"
+#include "window/tabset.h"
+#include "window/viewer.h"
 
 #include <QComboBox>
 #include <QFileDialog>

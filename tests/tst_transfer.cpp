@@ -1,13 +1,13 @@
 // Whole transfers through a pseudo-terminal, with the main window created offscreen.
-#include "common/application.h"
-#include "results/stats.h"
 #include "support/fakes.h"
 #include "support/files.h"
 #include "support/lha.h"
 #include "support/pty.h"
 #include "support/window.h"
-#include "transfer/ql_main.h"
-#include "transfer/tabset.h"
+#include "window/application.h"
+#include "window/main_window.h"
+#include "window/stats_window.h"
+#include "window/tabset.h"
 
 #include <QComboBox>
 #include <QLabel>

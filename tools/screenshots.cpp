@@ -1,8 +1,8 @@
 // Takes a picture of each tab of the main window and of the statistics window, for the README.
 // Usage: quayline-screenshots FOLDER (run under a display, e.g. xvfb-run).
-#include "results/stats.h"
-#include "transfer/ql_main.h"
-#include "transfer/tabset.h"
+#include "window/main_window.h"
+#include "window/stats_window.h"
+#include "window/tabset.h"
 
 #include <QApplication>
 #include <QDir>

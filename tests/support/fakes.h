@@ -1,10 +1,10 @@
 #pragma once
 
-#include "common/messages.h"
-#include "results/commdlg.h"
-#include "results/viewer.h"
-#include "transfer/clock.h"
-#include "transfer/receiver.h"
+#include "receive/clock.h"
+#include "receive/receiver.h"
+#include "window/messages.h"
+#include "window/save_dialog.h"
+#include "window/viewer.h"
 
 #include <QByteArray>
 #include <QList>

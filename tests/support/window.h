@@ -1,6 +1,6 @@
 #pragma once
 
-#include "transfer/ql_main.h"
+#include "window/main_window.h"
 
 // A main window with the given stand-ins (the program's own where null), shown.
 inline QL_Main* openWindow(const QString& tempPath, Messages* messages,

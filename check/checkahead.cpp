@@ -1,0 +1,285 @@
+#include "check/checkahead.h"
+
+#include "check/filecheck.h"
+#include "check/formats/format.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#ifdef Q_OS_WIN
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace filecheck
+{
+
+#ifdef Q_OS_WIN
+namespace
+{
+
+// A handle of the decoder's own to the file behind fd: a duplicate would share the writer's file
+// position, which every read would move.
+int reopenForReading(int fd)
+{
+    wchar_t path[4096];
+    const DWORD n = ::GetFinalPathNameByHandleW(HANDLE(::_get_osfhandle(fd)), path, 4096, 0);
+    if (n == 0 || n >= 4096)
+        return -1;
+    const HANDLE h =
+        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return -1;
+    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
+    // The same file, not one put at its name since.
+    if (!::GetFileInformationByHandle(h, &mine) ||
+        !::GetFileInformationByHandle(HANDLE(::_get_osfhandle(fd)), &theirs) ||
+        mine.dwVolumeSerialNumber != theirs.dwVolumeSerialNumber ||
+        mine.nFileIndexHigh != theirs.nFileIndexHigh ||
+        mine.nFileIndexLow != theirs.nFileIndexLow) {
+        ::CloseHandle(h);
+        return -1;
+    }
+    const int own = ::_open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
+    if (own < 0)
+        ::CloseHandle(h);
+    return own;
+}
+
+qint64 readAt(int fd, char* into, qint64 size, qint64 at)
+{
+    OVERLAPPED where{};
+    where.Offset = DWORD(at);
+    where.OffsetHigh = DWORD(at >> 32);
+    DWORD got = 0;
+    if (!::ReadFile(HANDLE(::_get_osfhandle(fd)), into, DWORD(size), &got, &where))
+        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return qint64(got);
+}
+
+} // namespace
+#endif
+
+Ahead::~Ahead()
+{
+    stop();
+}
+
+bool Ahead::start(int fd)
+{
+    stop();
+#ifdef Q_OS_WIN
+    fd_ = reopenForReading(fd);
+#else
+    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+#endif
+    if (fd_ < 0)
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = sealed_ = ended_ = finished_ = waiting_ = hitEnd_ = false;
+        size_ = sealAt_ = hitAt_ = at_ = resumeAt_ = 0;
+        tail_.clear();
+        passed_.clear();
+        bufferAt_ = 0;
+        bufferLength_ = 0;
+    }
+    thread_ = std::thread([this] { run(); });
+    return true;
+}
+
+void Ahead::grown(qint64 size)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size <= size_ || finished_)
+        return;
+    // The tail, written now, is the file's: what is left of it still follows.
+    tail_.remove(0, std::min<qint64>(size - size_, tail_.size()));
+    size_ = size;
+    if (size_ > sealAt_ && !ended_)
+        sealed_ = false;
+    changed_.notify_all();
+}
+
+void Ahead::quiet(const QByteArray& tail)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (ended_)
+        return;
+    tail_ = tail;
+    sealed_ = true;
+    sealAt_ = available();
+    changed_.notify_all();
+}
+
+void Ahead::end()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    tail_.clear();
+    sealed_ = ended_ = true;
+    sealAt_ = size_;
+    changed_.notify_all();
+}
+
+void Ahead::stop()
+{
+    if (thread_.joinable()) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+            changed_.notify_all();
+        }
+        thread_.join();
+    }
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool Ahead::checked(const Member& m, const Budget& budget) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        const auto found =
+            std::lower_bound(passed_.begin(), passed_.end(), m.dataAt,
+                             [](const Member& p, qint64 at) { return p.dataAt < at; });
+        if (found != passed_.end() && *found == m)
+            return true;
+        // Done, gone past it (it failed there, or never took it for a member), or waiting for
+        // bytes it was not told of, or that will not come: the check decodes it itself.
+        if (finished_ || waiting_ || resumeAt_ > m.dataAt || budget.spent() ||
+            (blocked_ && !sealed_))
+            return false;
+        // A stopped budget says nothing here: asked again soon.
+        changed_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+}
+
+qint64 Ahead::read(void* into, qint64 want)
+{
+    if (const long long delay = delayUs_.load(); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
+    want = std::clamp<qint64>(want, 0, 1 << 20);
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaitBytes(lock, want);
+    if (stopping_)
+        return -1;
+    const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
+    if (n < want) {
+        hitEnd_ = true;
+        hitAt_ = available();
+    }
+    char* const to = static_cast<char*>(into);
+    // Bytes of the tail are copied while it is held still; the file's are read without it.
+    const qint64 fromFile = std::clamp<qint64>(size_ - at_, 0, n);
+    if (n > fromFile)
+        std::memcpy(to + fromFile, tail_.constData() + (at_ + fromFile - size_),
+                    size_t(n - fromFile));
+    const qint64 size = size_;
+    lock.unlock();
+    // A decoder asks for a few bytes at a time: the file is read in big pieces behind it.
+    for (qint64 done = 0; done < fromFile;) {
+        const qint64 at = at_ + done;
+        if (at < bufferAt_ || at >= bufferAt_ + qint64(bufferLength_)) {
+            bufferAt_ = at;
+            bufferLength_ = 0;
+            if (buffer_.empty())
+                buffer_.resize(BufferSize);
+            const qint64 ask = std::min<qint64>(BufferSize, size - at);
+#ifdef Q_OS_WIN
+            const qint64 got = readAt(fd_, buffer_.data(), ask, at);
+#else
+            ssize_t got;
+            do
+                got = ::pread(fd_, buffer_.data(), size_t(ask), at);
+            while (got < 0 && errno == EINTR);
+#endif
+            if (got <= 0)
+                return -1; // the file is not as it was said to be: the end checks it all
+            bufferLength_ = size_t(got);
+        }
+        const qint64 piece =
+            std::min<qint64>(fromFile - done, bufferAt_ + qint64(bufferLength_) - at);
+        std::memcpy(to + done, buffer_.data() + (at - bufferAt_), size_t(piece));
+        done += piece;
+    }
+    at_ += n;
+    return n;
+}
+
+void Ahead::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
+{
+    const auto there = [&] { return stopping_ || sealed_ || available() - at_ >= want; };
+    if (there())
+        return;
+    blocked_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, there);
+    blocked_ = false;
+}
+
+qint64 Ahead::skip(qint64 count)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    awaitBytes(lock, count);
+    if (stopping_)
+        return 0;
+    const qint64 n = std::clamp<qint64>(available() - at_, 0, count);
+    if (n < count) {
+        hitEnd_ = true;
+        hitAt_ = available();
+    }
+    at_ += n;
+    return n;
+}
+
+void Ahead::passed(const Member& m, qint64 next)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (passed_.empty() || passed_.back().dataAt < m.dataAt)
+        passed_.push_back(m);
+    resumeAt_ = std::max(resumeAt_, next);
+    changed_.notify_all();
+}
+
+void Ahead::run()
+{
+    using namespace formats;
+    // The first bytes say which format this is, and whether it decodes as it comes.
+    char head[64];
+    const qint64 got = read(head, sizeof head);
+    const Format* format = nullptr;
+    if (got > 0) {
+        const View v(QByteArrayView(head, got));
+        for (int i = 0; i < tableSize && !format; ++i)
+            if (table[i]->starts && table[i]->starts(v))
+                format = table[i];
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (format && format->ahead && !stopping_) {
+        at_ = resumeAt_;
+        hitEnd_ = false;
+        lock.unlock();
+        format->ahead(*this);
+        lock.lock();
+        if (!hitEnd_ || stopping_)
+            break;
+        // It ran out of bytes: when more come, it goes on from the last member it finished.
+        waiting_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return stopping_ || ended_ || available() > hitAt_; });
+        waiting_ = false;
+        if (available() <= hitAt_)
+            break;
+    }
+    finished_ = true;
+    changed_.notify_all();
+}
+
+} // namespace filecheck

@@ -1,0 +1,54 @@
+#include "check/checkrun.h"
+
+CheckRun::CheckRun(QObject* parent) : QObject(parent) {}
+
+CheckRun::~CheckRun()
+{
+    stop();
+}
+
+void CheckRun::start(const QString& path, std::chrono::milliseconds limit, const QByteArray& tail,
+                     const filecheck::Ahead* ahead)
+{
+    run([path, tail](
+            const filecheck::Budget& budget) { return filecheck::checkFile(path, budget, tail); },
+        limit, ahead);
+}
+
+void CheckRun::start(int fd, std::chrono::milliseconds limit, const filecheck::Ahead* ahead)
+{
+    run([fd](const filecheck::Budget& budget) { return filecheck::checkDescriptor(fd, budget); },
+        limit, ahead);
+}
+
+void CheckRun::run(std::function<filecheck::Report(const filecheck::Budget&)> check,
+                   std::chrono::milliseconds limit, const filecheck::Ahead* ahead)
+{
+    stop();
+    budget_ = std::make_unique<filecheck::Budget>(limit);
+    budget_->setAhead(ahead);
+    thread_ = std::thread([this, check = std::move(check), budget = budget_.get(), run = run_] {
+        const filecheck::Report report = check(*budget);
+        // Queued: dropped unread when this object is gone by then.
+        QMetaObject::invokeMethod(
+            this, [this, run, report] { finish(run, report); }, Qt::QueuedConnection);
+    });
+}
+
+void CheckRun::stop()
+{
+    if (!thread_.joinable())
+        return;
+    budget_->stop();
+    thread_.join();
+    ++run_; // its report, still on its way, answers nothing now
+}
+
+void CheckRun::finish(unsigned run, const filecheck::Report& report)
+{
+    if (run != run_ || !thread_.joinable())
+        return;
+    thread_.join();
+    ++run_;
+    emit done(report);
+}

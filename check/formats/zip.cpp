@@ -1,0 +1,318 @@
+#include "check/formats/format.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <zlib.h>
+
+#include <memory>
+#include <vector>
+
+namespace filecheck
+{
+namespace formats
+{
+namespace
+{
+
+// What libarchive may read before it reaches the first member: 10,000 entries with long names
+// fit, and the entries it keeps of a directory this big stay within some 50 MiB.
+constexpr qint64 DirectoryReadCap = 12LL << 20;
+
+// ZIP: whole when its end-of-central-directory record is there.
+Report zip(const View& v)
+{
+    const QString name = QStringLiteral("ZIP archive");
+    const qint64 n = v.size();
+    const qint64 lowest = std::max<qint64>(0, n - 22 - 0xffff);
+    for (qint64 at = n - 22; at >= lowest; --at) {
+        if (!v.startsWith(at, "PK\x05\x06", 4))
+            continue;
+        bool ok = true;
+        const quint16 comment = v.le16(at + 20, ok);
+        if (!ok || at + 22 + comment > n)
+            continue;
+        // The directory ends where the end record (or the ZIP64 record) begins. One that ends
+        // earlier leaves the first member unexplained: the directory and the end record are
+        // those of an archive stored in this one, cut short after it.
+        qint64 directoryEnd = at;
+        qint64 size = v.le32(at + 12, ok), offset = v.le32(at + 16, ok);
+        if (v.startsWith(at - 20, "PK\x06\x07", 4)) {
+            const qint64 record = qint64(v.le32(at - 12, ok)) | qint64(v.le32(at - 8, ok)) << 32;
+            if (ok && record >= 0 && v.startsWith(record, "PK\x06\x06", 4)) {
+                directoryEnd = record;
+                size = qint64(v.le32(record + 40, ok)) | qint64(v.le32(record + 44, ok)) << 32;
+                offset = qint64(v.le32(record + 48, ok)) | qint64(v.le32(record + 52, ok)) << 32;
+            }
+        }
+        if (ok && size + offset < directoryEnd && v.startsWith(0, "PK\x03\x04", 4))
+            return truncated(name, n, -1,
+                             QStringLiteral("its central directory is missing (the one at its "
+                                            "end belongs to an archive stored in it)"));
+        return whole(name, n, at + 22 + comment);
+    }
+    return truncated(name, n, -1, QStringLiteral("its central directory is missing"));
+}
+
+// A member as the central directory describes it.
+struct Listed {
+    qint64 local = 0; // where its local header is
+    quint32 crc = 0, packed = 0, length = 0;
+    quint16 method = 0, flags = 0;
+    QByteArray name;
+};
+
+// A member as Ahead keeps it: where its local header is, and what the header says.
+Ahead::Member zipMember(qint64 local, quint32 crc, quint32 packed, quint32 length, quint16 method,
+                        const QByteArray& name)
+{
+    return {local, packed, length, crc, QByteArray::number(method) + '/' + name};
+}
+
+// libarchive reads the whole central directory before the first member, keeping every entry:
+// a directory of millions would cost seconds and gigabytes. It is walked here first, from where
+// libarchive starts (its end less its size, or where a ZIP64 record says), counting no further
+// than the cap. Empty when libarchive may have it. With listed, its entries go there, in the
+// order of their local headers, which is the order libarchive reads the members in.
+QString zipDirectoryTooBig(const View& v, const Budget& budget,
+                           std::vector<Listed>* listed = nullptr)
+{
+    bool ok = true;
+    // The view ends with the end record and its comment.
+    qint64 eocd = v.size() - 22;
+    const qint64 lowest = std::max<qint64>(0, v.size() - 22 - 0xffff);
+    while (eocd >= lowest &&
+           !(v.startsWith(eocd, "PK\x05\x06", 4) && v.le16(eocd + 20, ok) == v.size() - eocd - 22))
+        --eocd;
+    if (eocd < lowest)
+        return {};
+    qint64 at = eocd - qint64(v.le32(eocd + 12, ok));
+    // A ZIP64 locator just before the end record names the record with the real offset.
+    if (v.startsWith(eocd - 20, "PK\x06\x07", 4)) {
+        const qint64 record = qint64(v.le32(eocd - 12, ok)) | qint64(v.le32(eocd - 8, ok)) << 32;
+        if (ok && record >= 0 && v.startsWith(record, "PK\x06\x06", 4))
+            at = qint64(v.le32(record + 48, ok)) | qint64(v.le32(record + 52, ok)) << 32;
+    }
+    for (int entries = 0; ok && v.startsWith(at, "PK\x01\x02", 4); ++entries) {
+        if (entries >= MemberCap || budget.spent())
+            return tooManyMembers();
+        const quint16 name = v.le16(at + 28, ok);
+        if (listed && v.has(at + 46, name))
+            listed->push_back(
+                {v.le32(at + 42, ok), v.le32(at + 16, ok), v.le32(at + 20, ok), v.le32(at + 24, ok),
+                 v.le16(at + 10, ok), v.le16(at + 8, ok),
+                 QByteArray(reinterpret_cast<const char*>(v.data() + at + 46), name)});
+        at += 46 + qint64(name) + v.le16(at + 30, ok) + v.le16(at + 32, ok);
+    }
+    if (listed)
+        std::stable_sort(listed->begin(), listed->end(),
+                         [](const Listed& a, const Listed& b) { return a.local < b.local; });
+    return {};
+}
+
+// The members of a ZIP archive decoded while it arrives, stored or deflated, each by its local
+// header: its CRC-32 over what it decodes to. Members whose sizes come after their data, or
+// are encrypted, or packed another way, are left for the check at the end, and so is all after
+// them.
+void zipAhead(Ahead& ahead)
+{
+    std::vector<char> in(1 << 16), out(1 << 16);
+    qint64 decoded = 0;
+    for (int members = 0; members < MemberCap; ++members) {
+        const qint64 local = ahead.at();
+        uchar h[30];
+        if (ahead.read(h, 30) != 30 || std::memcmp(h, "PK\x03\x04", 4) != 0)
+            return; // the directory, or the bytes ended
+        bool ok = true;
+        const View head(QByteArrayView(reinterpret_cast<const char*>(h), 30));
+        const quint16 flags = head.le16(6, ok), method = head.le16(8, ok);
+        const quint32 crc = head.le32(14, ok), packed = head.le32(18, ok),
+                      length = head.le32(22, ok);
+        const quint16 nameLength = head.le16(26, ok), extra = head.le16(28, ok);
+        if ((flags & 0x9) != 0 || (method != 0 && method != 8) || packed == 0xffffffff ||
+            length == 0xffffffff || (decoded += length) > DecodedCap)
+            return;
+        QByteArray name(nameLength, Qt::Uninitialized);
+        if (ahead.read(name.data(), nameLength) != nameLength || ahead.skip(extra) != extra)
+            return;
+        z_stream z{};
+        if (method == 8 && inflateInit2(&z, -MAX_WBITS) != Z_OK)
+            return;
+        const std::unique_ptr<z_stream, void (*)(z_stream*)> inflating(
+            method == 8 ? &z : nullptr, [](z_stream* s) { inflateEnd(s); });
+        uLong sum = crc32(0, nullptr, 0);
+        qint64 outTotal = 0;
+        bool ended = method == 0;
+        for (qint64 left = packed; left > 0;) {
+            const qint64 n = ahead.read(in.data(), std::min<qint64>(left, qint64(in.size())));
+            if (n <= 0)
+                return;
+            left -= n;
+            const auto* bytes = reinterpret_cast<const Bytef*>(in.data());
+            if (method == 0) {
+                sum = crc32(sum, bytes, uInt(n));
+                outTotal += n;
+                continue;
+            }
+            z.next_in = const_cast<Bytef*>(bytes);
+            z.avail_in = uInt(n);
+            while (z.avail_in > 0 && !ended) {
+                z.next_out = reinterpret_cast<Bytef*>(out.data());
+                z.avail_out = uInt(out.size());
+                const int r = inflate(&z, Z_NO_FLUSH);
+                if (r != Z_OK && r != Z_STREAM_END)
+                    return;
+                const qint64 got = qint64(out.size()) - z.avail_out;
+                sum = crc32(sum, reinterpret_cast<const Bytef*>(out.data()), uInt(got));
+                outTotal += got;
+                ended = r == Z_STREAM_END;
+            }
+            if (ended && (z.avail_in > 0 || left > 0))
+                return; // it ends before its packed size does: the check at the end says so
+        }
+        if (!ended || outTotal != length || sum != crc)
+            return;
+        ahead.passed(zipMember(local, crc, packed, length, method, name), ahead.at());
+    }
+}
+
+// The members of a whole ZIP archive, each read through so libarchive checks its CRC-32.
+// Empty when every member's CRC matches (*verified says so), else what is wrong; members whose
+// method libarchive cannot decode, or that are encrypted, are not judged. *unchecked says why
+// the members could not be looked at, where they could not.
+QString zipDamage(const View& v, const Budget& budget, QString* verified, QString* unchecked)
+{
+    std::vector<Listed> listed;
+    if (QString why = zipDirectoryTooBig(v, budget, budget.ahead() ? &listed : nullptr);
+        !why.isEmpty()) {
+        *unchecked = why;
+        return {};
+    }
+    std::unique_ptr<archive, decltype(&archive_read_free)> a(archive_read_new(), archive_read_free);
+    archive_read_support_format_zip(a.get());
+    // libarchive keeps every entry of the directory it reads before the first member, and it
+    // may pick another directory than the one counted above (an end record in a comment, a
+    // ZIP64 locator it refuses): what it may read until then is bounded, so that no directory
+    // costs more than a few tens of MiB or a second, whichever it reads.
+    struct Reader {
+        Source source;
+        std::vector<char> piece = std::vector<char>(1 << 16);
+        qint64 directoryLeft = DirectoryReadCap; // -1 once the first member is reached
+        bool directoryTooBig = false;
+    } reader{{v, budget}};
+    archive_read_set_callback_data(a.get(), &reader);
+    archive_read_set_read_callback(a.get(), [](archive*, void* data, const void** buffer) {
+        auto* r = static_cast<Reader*>(data);
+        *buffer = r->piece.data();
+        qint64 want = qint64(r->piece.size());
+        if (r->directoryLeft >= 0) {
+            if (r->directoryLeft == 0) {
+                r->directoryTooBig = true;
+                return la_ssize_t(-1);
+            }
+            want = std::min(want, r->directoryLeft);
+        }
+        const qint64 n = r->source.read(r->piece.data(), want);
+        if (r->directoryLeft >= 0 && n > 0)
+            r->directoryLeft -= n;
+        return la_ssize_t(n);
+    });
+    archive_read_set_skip_callback(a.get(), [](archive*, void* data, la_int64_t count) {
+        return la_int64_t(static_cast<Reader*>(data)->source.skip(count));
+    });
+    archive_read_set_seek_callback(
+        a.get(), [](archive*, void* data, la_int64_t offset, int whence) -> la_int64_t {
+            Source& s = static_cast<Reader*>(data)->source;
+            const qint64 base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.at : s.v.size();
+            if (offset < -base || offset > s.v.size() - base)
+                return ARCHIVE_FATAL;
+            return s.at = base + offset;
+        });
+    const auto unreadable = [&] {
+        if (reader.directoryTooBig)
+            *unchecked = tooManyMembers();
+        else if (!budget.spent())
+            *unchecked = QStringLiteral("its directory cannot be read");
+        return QString();
+    };
+    if (archive_read_open1(a.get()) != ARCHIVE_OK)
+        return unreadable();
+    int members = 0, checked = 0;
+    qint64 decoded = 0;
+    std::vector<char> buffer(1 << 16);
+    archive_entry* entry = nullptr;
+    for (int r; (r = archive_read_next_header(a.get(), &entry)) != ARCHIVE_EOF;) {
+        if (r < ARCHIVE_WARN && members == 0)
+            return unreadable();
+        if (r < ARCHIVE_WARN || budget.spent())
+            return {};
+        reader.directoryLeft = -1;
+        if (++members > MemberCap) {
+            *unchecked = tooManyMembers();
+            return {};
+        }
+        const QString name = QString::fromUtf8(
+            archive_entry_pathname_utf8(entry) ? archive_entry_pathname_utf8(entry) : "");
+        if (archive_entry_is_encrypted(entry))
+            continue;
+        // Decoded while it arrived: the member the directory lists in this place, if the
+        // directory and its local header say the same of it and it is the one libarchive read.
+        if (const size_t k = size_t(members - 1); k < listed.size()) {
+            const Listed& m = listed[k];
+            const char* read = archive_entry_pathname(entry);
+            if ((m.flags & 0x9) == 0 && archive_entry_size_is_set(entry) &&
+                archive_entry_size(entry) == qint64(m.length) && read && m.name == read &&
+                budget.ahead()->checked(
+                    zipMember(m.local, m.crc, m.packed, m.length, m.method, m.name), budget)) {
+                if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
+                    return {};
+                ++checked;
+                continue;
+            }
+        }
+        bool judged = true;
+        for (;;) {
+            const la_ssize_t n = archive_read_data(a.get(), buffer.data(), buffer.size());
+            if (n == 0)
+                break;
+            if (n < 0) {
+                if (budget.spent())
+                    return {};
+                const char* why = archive_error_string(a.get());
+                if (why && std::strstr(why, "CRC"))
+                    return QStringLiteral("the CRC of member %1 (%2) does not match")
+                        .arg(members)
+                        .arg(name);
+                if (!why || std::strstr(why, "nsupported") || std::strstr(why, "ncrypt")) {
+                    judged = false; // a method it does not decode: no claim about this one
+                    break;
+                }
+                return QStringLiteral("member %1 (%2) cannot be decoded: its data has changed")
+                    .arg(members)
+                    .arg(name);
+            }
+            // A piece of input can inflate a thousandfold: the budget is asked per piece out.
+            if ((decoded += n) > DecodedCap || budget.spent())
+                return {};
+        }
+        checked += judged;
+    }
+    if (checked == members)
+        *verified = membersText(members) + QStringLiteral(", every CRC matches");
+    return {};
+}
+
+} // namespace
+
+const Format zipFormat = {
+    [](const View& v) {
+        return v.startsWith(0, "PK\x03\x04", 4) || v.startsWith(0, "PK\x05\x06", 4);
+    },
+    [](const View& v, const Budget& budget) {
+        return std::optional<Report>(checkedMembers(zip(v), v, budget, zipDamage));
+    },
+    [](const View&) { return QStringLiteral(".zip"); },
+    zipAhead,
+};
+
+} // namespace formats
+} // namespace filecheck

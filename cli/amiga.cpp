@@ -1,0 +1,86 @@
+#include "cli/amiga.h"
+
+#include <QStringList>
+
+#include <algorithm>
+#include <cmath>
+
+namespace recv
+{
+namespace
+{
+
+// AmigaDOS quotes an argument with a space in it; inside quotes, " is written *".
+QString quoted(const QString& text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('*'), QStringLiteral("**"))
+        .replace(QLatin1Char('"'), QStringLiteral("*\""));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+
+bool hasWildcard(const QString& text)
+{
+    for (const QChar c : text)
+        if (QStringLiteral("#?*()|~[]%").contains(c))
+            return true;
+    return false;
+}
+
+} // namespace
+
+QString amigaScript(const QString& pattern, double timeout, bool names, int baud)
+{
+    // Whole seconds, and one more than the timeout: the next Copy must start well after the
+    // quiet that ends a file.
+    const int pause = int(std::ceil(timeout)) + 1;
+    const QString wait = QStringLiteral("*NWait %1 SECS").arg(pause);
+    // Never where the pattern would list the script itself: T: (RAM:T) for a pattern in RAM:.
+    const bool inRam = pattern.startsWith(QLatin1String("RAM:"), Qt::CaseInsensitive) &&
+                       !pattern.startsWith(QLatin1String("RAM:T"), Qt::CaseInsensitive);
+    const QString script =
+        inRam ? QStringLiteral("T:quayline-send") : QStringLiteral("RAM:quayline-send");
+    // In an LFORMAT string *N is a new line and *" a quote: each file becomes two or three
+    // lines of the script, which Execute runs in turn. Echo ends its line with a line feed.
+    // With names, 2.0's List says each file's length (%l): the receiver knows where each file
+    // ends, so no pause is needed between them.
+    const QString modern =
+        names ? QStringLiteral("Echo >SER: *\"QUAYLINE-FILE %l %n*\"*NCopy *\"%p%n*\" TO SER:")
+              : QStringLiteral("Copy *\"%p%n*\" TO SER:") + wait;
+    // 1.3 has only %s, which stands for the path and the name in turn: "%s%s" is the file.
+    const QString old =
+        (names ? QStringLiteral("Echo >SER: *\"QUAYLINE-NAME %s%s*\"*N") : QString()) +
+        QStringLiteral("Copy *\"%s%s*\" TO SER:") + wait;
+    // 1.3's List takes a folder and, apart, a pattern for the names in it.
+    QString folder = pattern, names13;
+    if (hasWildcard(pattern)) {
+        const qsizetype cut =
+            std::max(pattern.lastIndexOf(QLatin1Char('/')), pattern.lastIndexOf(QLatin1Char(':')));
+        folder = pattern.left(cut + 1);
+        if (folder.endsWith(QLatin1Char('/')))
+            folder.chop(1);
+        names13 = pattern.mid(cut + 1);
+    }
+    QStringList lines;
+    lines << QStringLiteral("; Serial preferences first: %1 baud, 8 bits, no parity, 1 stop "
+                            "bit, handshaking none.")
+                 .arg(baud);
+    lines << QStringLiteral("; AmigaDOS 2.0 and later, in a Shell:");
+    if (names)
+        lines << QStringLiteral("; Echo reads * and \" in a name as its own: a*nb.txt would be "
+                                "sent as a and b.txt on two lines, it\"s.txt as it s.txt\". "
+                                "Rename such files first.");
+    lines << QStringLiteral("List %1 FILES LFORMAT=%2 TO %3")
+                 .arg(quoted(pattern), QLatin1Char('"') + modern + QLatin1Char('"'), script);
+    lines << QStringLiteral("Execute ") + script;
+    lines << QStringLiteral("; AmigaDOS 1.3, in a CLI (its List has no FILES: the folder must "
+                            "hold files only):");
+    lines << QStringLiteral("List %1%2 LFORMAT=%3 TO %4")
+                 .arg(folder.isEmpty() ? QStringLiteral("\"\"") : quoted(folder),
+                      names13.isEmpty() ? QString() : QStringLiteral(" PAT ") + quoted(names13),
+                      QLatin1Char('"') + old + QLatin1Char('"'), script);
+    lines << QStringLiteral("Execute ") + script;
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+} // namespace recv

@@ -1,0 +1,139 @@
+#include "cli/names.h"
+
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <cstring>
+
+namespace names
+{
+
+namespace
+{
+
+// "2048 name" or, as List prints the length of a file of no bytes, "empty name".
+bool readSize(QByteArrayView line, qint64* size, QByteArrayView* name)
+{
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0 || space == line.size() - 1)
+        return false;
+    const QByteArrayView digits = line.first(space);
+    if (digits.size() == 5 && QByteArray(digits.data(), 5).toLower() == "empty") {
+        *size = 0;
+    } else {
+        if (digits.size() > 15)
+            return false;
+        qint64 n = 0;
+        for (const char c : digits) {
+            if (c < '0' || c > '9')
+                return false;
+            n = n * 10 + (c - '0');
+        }
+        *size = n;
+    }
+    *name = line.sliced(space + 1);
+    return true;
+}
+
+} // namespace
+
+Head readHead(QByteArrayView bytes, bool atEnd)
+{
+    const QByteArrayView sized(SizedAnnouncement, qint64(std::strlen(SizedAnnouncement)));
+    const bool withSize =
+        bytes.startsWith(sized) || (bytes.size() < sized.size() && sized.startsWith(bytes) &&
+                                    !atEnd && !QByteArrayView(Announcement).startsWith(bytes));
+    const qint64 prefix = qint64(std::strlen(withSize ? SizedAnnouncement : Announcement));
+    const QByteArrayView wanted(withSize ? SizedAnnouncement : Announcement, prefix);
+    Head head;
+    if (bytes.size() < prefix) {
+        head.kind = !atEnd && wanted.startsWith(bytes) ? Head::NeedMore : Head::None;
+        return head;
+    }
+    if (!bytes.startsWith(wanted))
+        return head;
+    const qint64 end = bytes.first(std::min(bytes.size(), MaxAnnouncement)).indexOf('\n');
+    if (end < 0) {
+        head.kind = !atEnd && bytes.size() < MaxAnnouncement ? Head::NeedMore : Head::None;
+        return head;
+    }
+    QByteArrayView name = bytes.sliced(prefix, end - prefix);
+    if (name.endsWith('\r'))
+        name.chop(1);
+    if (withSize && !readSize(name, &head.size, &name))
+        return Head(); // a mangled line: data, not an announcement
+    head.kind = Head::Named;
+    head.length = end + 1;
+    head.name = name.toByteArray();
+    return head;
+}
+
+Kept safeName(const QByteArray& amigaName)
+{
+    // The volume and the folders are the Amiga's, not this folder's: only the last part stays.
+    const qsizetype cut = std::max(amigaName.lastIndexOf('/'), amigaName.lastIndexOf(':'));
+    const QByteArray last = amigaName.mid(cut + 1);
+    if (last.isEmpty())
+        return {{}, QStringLiteral("it names no file")};
+    if (last == "." || last == "..")
+        return {{}, QStringLiteral("it names a folder")};
+    if (last.startsWith('.'))
+        return {{}, QStringLiteral("it begins with a dot, which would hide the file")};
+    for (const char c : last) {
+        const uchar u = uchar(c);
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            return {{}, QStringLiteral("it holds control characters")};
+    }
+    const QString name = QString::fromLatin1(last);
+    if (name.toUtf8().size() > 255)
+        return {{}, QStringLiteral("it is longer than 255 bytes")};
+#ifdef Q_OS_WIN
+    if (const QString why = windowsRefuses(name); !why.isEmpty())
+        return {{}, why};
+#endif
+    return {name, {}};
+}
+
+QString windowsRefuses(const QString& name)
+{
+    for (const QChar c : name)
+        if (QStringLiteral("<>:\"/\\|?*").contains(c))
+            return QStringLiteral("it holds %1, which Windows refuses in a name").arg(c);
+    if (name.endsWith(QLatin1Char('.')) || name.endsWith(QLatin1Char(' ')))
+        return QStringLiteral("it ends in a dot or a space, which Windows drops");
+    // A device's name stands for the device in every folder, whatever extension follows.
+    const QString base = name.left(name.indexOf(QLatin1Char('.'))).trimmed().toUpper();
+    static const QRegularExpression device(
+        QStringLiteral("^(CON|PRN|AUX|NUL|CONIN\\$|CONOUT\\$|(COM|LPT)[0-9\u00b9\u00b2\u00b3])$"));
+    if (device.match(base).hasMatch())
+        return QStringLiteral("%1 is a device's name on Windows").arg(base);
+    return {};
+}
+
+QString printable(const QString& name)
+{
+    QString shown;
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
+        else
+            shown += c;
+    }
+    return shown;
+}
+
+QString numbered(int n, const QString& extension)
+{
+    return QStringLiteral("received-%1").arg(n, 3, 10, QLatin1Char('0')) + extension;
+}
+
+QString variant(const QString& name, int k)
+{
+    // Before the extension, if there is one that is not the whole name.
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const qsizetype at = dot > 0 ? dot : name.size();
+    return name.left(at) + QStringLiteral("-%1").arg(k) + name.mid(at);
+}
+
+} // namespace names

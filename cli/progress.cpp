@@ -1,0 +1,43 @@
+#include "cli/progress.h"
+
+#include "cli/console.h"
+#include "cli/texts.h"
+#include "receive/clock.h"
+#include "receive/session.h"
+#include "serial/serial.h"
+
+#include <cmath>
+
+namespace recv
+{
+
+void ProgressLine::start()
+{
+    timer_.start(250);
+    show();
+}
+
+void ProgressLine::stop()
+{
+    if (!timer_.isActive())
+        return;
+    timer_.stop();
+    show();
+    Console::instance().line({});
+}
+
+void ProgressLine::show()
+{
+    const qint64 bytes = session_.bytesReceived() + serial_.inBufferCount();
+    const qint64 quietMs = clock_.nowMs() - session_.lastByteMs();
+    QString text = bytesText(bytes);
+    if (quietMs >= 1000)
+        text += QStringLiteral(", quiet %1/%2").arg(quietMs / 1000).arg(secondsText(timeout_));
+    else if (session_.dataSpanMs() >= 1000)
+        text += QStringLiteral(", %1 B/s")
+                    .arg(grouped(std::llround(bytes * 1000.0 / session_.dataSpanMs())));
+    // Padded, so a shorter line covers a longer one.
+    Console::instance().progress("\r" + text.toLocal8Bit().leftJustified(50));
+}
+
+} // namespace recv

@@ -1,0 +1,308 @@
+#include "receive/outputfile.h"
+
+#include "common/sha256.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <poll.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+#ifdef Q_OS_WIN
+qint64 writeSome(int fd, const char* data, qint64 size)
+{
+    return ::_write(fd, data, unsigned(std::min<qint64>(size, 1 << 30)));
+}
+int closeDescriptor(int fd)
+{
+    return ::_close(fd);
+}
+void waitWritable(int) {}
+#else
+qint64 writeSome(int fd, const char* data, qint64 size)
+{
+    return ::write(fd, data, size_t(size));
+}
+int closeDescriptor(int fd)
+{
+    return ::close(fd);
+}
+// A pipe or terminal left non-blocking by whoever passed it to us.
+void waitWritable(int fd)
+{
+    pollfd p{fd, POLLOUT, 0};
+    ::poll(&p, 1, -1);
+}
+#endif
+
+} // namespace
+
+OutputFile::OutputFile(QObject* parent) : QIODevice(parent)
+{
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (!flushPending())
+            emit writeFailed(errorString());
+    });
+}
+
+OutputFile::~OutputFile()
+{
+    finish();
+}
+
+bool OutputFile::openDescriptor(int fd, bool owned)
+{
+    finish();
+    fd_ = fd;
+    owned_ = owned;
+    failed_ = false;
+    written_ = 0;
+    sinceWrite_.invalidate();
+    batch_.clear();
+    batch_.reserve(BatchSize);
+    headTaker_ = nullptr;
+    head_.clear();
+    limit_ = -1;
+    bodyBytes_ = 0;
+    ended_ = false;
+    overflow_.clear();
+    digest_.clear();
+    hashStarted_ = false;
+    setErrorString(QString());
+    return QIODevice::open(WriteOnly | Unbuffered);
+}
+
+void OutputFile::setHeadTaker(HeadTaker take, qint64 maxHeld)
+{
+    headTaker_ = std::move(take);
+    maxHeld_ = maxHeld;
+    head_.clear();
+}
+
+void OutputFile::setLimit(qint64 limit)
+{
+    limit_ = limit;
+    if (limit_ >= 0 && bodyBytes_ >= limit_)
+        endHere();
+}
+
+void OutputFile::endHere()
+{
+    if (ended_)
+        return;
+    ended_ = true;
+    emit ended();
+}
+
+qint64 OutputFile::writeData(const char* data, qint64 size)
+{
+    if (failed_ || fd_ < 0)
+        return -1;
+    if (ended_) {
+        overflow_.append(data, size);
+        return size;
+    }
+    if (headTaker_) {
+        head_.append(data, size);
+        if (headTaker_(head_, false) < 0 && head_.size() < maxHeld_)
+            return size;
+        return releaseHead(false) ? size : -1;
+    }
+    return writeBody(data, size) ? size : -1;
+}
+
+// What was held goes into the file, less the head the taker leaves out.
+bool OutputFile::releaseHead(bool atEnd)
+{
+    const HeadTaker take = std::move(headTaker_);
+    headTaker_ = nullptr;
+    const QByteArray held = std::exchange(head_, QByteArray());
+    const qint64 answer = take(held, atEnd || held.size() >= maxHeld_);
+    if (answer == Divert) {
+        overflow_.append(held);
+        endHere();
+        return true;
+    }
+    const qint64 leftOut = std::clamp<qint64>(answer, 0, held.size());
+    return leftOut == held.size() || writeBody(held.constData() + leftOut, held.size() - leftOut);
+}
+
+bool OutputFile::writeBody(const char* data, qint64 size)
+{
+    if (ended_) {
+        overflow_.append(data, size);
+        return true;
+    }
+    bool full = false;
+    if (limit_ >= 0 && size >= limit_ - bodyBytes_) {
+        // The rest is the next file's.
+        const qint64 room = limit_ - bodyBytes_;
+        overflow_.append(data + room, size - room);
+        size = room;
+        full = true;
+    }
+    bodyBytes_ += size;
+    const bool ok = size == 0 || writeKept(data, size);
+    if (full)
+        endHere();
+    return ok;
+}
+
+bool OutputFile::writeKept(const char* data, qint64 size)
+{
+    if (hashing_) {
+        // Set up at the first byte: the hash's start-up is not free, and -q never needs it.
+        startHash();
+        hash_->add(data, size);
+    }
+    // Big pieces go straight out, and so do pieces after a lull; others wait for company.
+    if (batch_.isEmpty() &&
+        (size >= BatchSize || !sinceWrite_.isValid() || sinceWrite_.elapsed() >= FlushDelayMs / 2))
+        return writeOut(data, size);
+    batch_.append(data, size);
+    if (batch_.size() >= BatchSize)
+        return flushPending();
+    if (!timer_.isActive())
+        timer_.start(FlushDelayMs);
+    return true;
+}
+
+bool OutputFile::flushPending()
+{
+    timer_.stop();
+    if (failed_)
+        return false;
+    // Only ever called at the end with a head still held: the timer runs only for a batch.
+    if (headTaker_ && !releaseHead(true))
+        return false;
+    if (batch_.isEmpty())
+        return true;
+    const bool ok = writeOut(batch_.constData(), batch_.size());
+    batch_.resize(0); // keeps its memory for the next batch
+    return ok;
+}
+
+void OutputFile::setWriteBehind(bool on)
+{
+    if (!on || behind_)
+        return;
+    behind_ = std::make_unique<WriteBehind>(fd_);
+}
+
+qint64 OutputFile::written() const
+{
+    return behind_ ? behind_->written() : written_;
+}
+
+bool OutputFile::writeOut(const char* data, qint64 size)
+{
+    if (behind_) {
+        if (!behind_->put(QByteArray(data, qsizetype(size)))) {
+            fail(behind_->error());
+            return false;
+        }
+        sinceWrite_.restart();
+        return true;
+    }
+    while (size > 0) {
+        const qint64 n = writeSome(fd_, data, size);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN) {
+                waitWritable(fd_);
+                continue;
+            }
+            fail(errno);
+            return false;
+        }
+        if (n == 0) {
+            fail(ENOSPC);
+            return false;
+        }
+        written_ += n;
+        data += n;
+        size -= n;
+    }
+    sinceWrite_.restart();
+    if (watcher_)
+        watcher_(written_);
+    return true;
+}
+
+void OutputFile::fail(int error)
+{
+    failed_ = true;
+    // The cause as the system gave it, taken at once, before anything else can change errno.
+    setErrorString(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+bool OutputFile::finish()
+{
+    return finishWithin(std::chrono::milliseconds(-1));
+}
+
+bool OutputFile::finishWithin(std::chrono::milliseconds patience)
+{
+    if (fd_ < 0)
+        return !failed_;
+    bool ok = flushPending();
+    if (behind_) {
+        if (!behind_->drain(patience)) {
+            // The reader took no more in time: the rest is given up, and the descriptor left
+            // open for the thread still in its write.
+            const qint64 queued = behind_->giveUp();
+            behind_.reset();
+            failed_ = true;
+            setErrorString(QStringLiteral("its reader took no more; %1 bytes of it were not "
+                                          "written")
+                               .arg(queued));
+            fd_ = -1;
+            QIODevice::close();
+            return false;
+        }
+        if (behind_->error() && ok) {
+            fail(behind_->error());
+            ok = false;
+        }
+        written_ = behind_->written();
+        behind_.reset();
+    }
+    if (owned_ && closeDescriptor(fd_) != 0 && ok) {
+        fail(errno);
+        ok = false;
+    }
+    fd_ = -1;
+    QIODevice::close();
+    return ok;
+}
+
+void OutputFile::startHash()
+{
+    if (hashStarted_)
+        return;
+    if (!hash_)
+        hash_ = std::make_unique<Sha256>();
+    else
+        hash_->reset();
+    hashStarted_ = true;
+}
+
+QByteArray OutputFile::sha256Hex()
+{
+    if (digest_.isEmpty() && hashing_) {
+        startHash(); // for no bytes at all, the hash of nothing
+        digest_ = hash_->hex();
+    }
+    return digest_;
+}

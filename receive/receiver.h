@@ -1,0 +1,84 @@
+#pragma once
+
+#include "receive/clock.h"
+#include "serial/inputport.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <algorithm>
+#include <functional>
+
+class QIODevice;
+
+// The decisions of one transfer, free of widgets and of the event loop: wait for the first
+// byte, take the bytes in blocks of 1024, and recognise the end of the file by a quiet line.
+// The owner calls step() whenever bytes arrive and when msUntilNextPass() has passed.
+class Receiver
+{
+public:
+    static constexpr qint64 BlockSize = 1024;
+    enum class State { Idle, Waiting, Receiving, TimedOut, Completed, WriteFailed };
+    using TimeoutSource = std::function<double()>; // seconds, read afresh on every pass
+
+    Receiver(const Clock& clock, InputPort& port, QIODevice& sink, TimeoutSource timeout);
+
+    // How long to wait for the first byte, when it differs from the quiet timeout (infinity:
+    // until the bytes come). Read afresh on every pass, as the quiet timeout is.
+    void setWaitTimeout(TimeoutSource wait) { wait_ = std::move(wait); }
+
+    // started: the file has begun already (its first bytes came with the one before it), so
+    // there is no first byte to wait for.
+    void begin(bool started = false);
+    State step();
+    // Every byte waiting is taken at each pass, not only whole blocks: for a file whose length
+    // is known, which ends at its last byte rather than at a quiet line.
+    void setTakeEverything(bool on) { takeEverything_ = on; }
+    // When the next pass is due: 0 for at once, -1 when the transfer is over. The timeout cannot
+    // change during a transfer, so this sleeps straight to the deadline.
+    qint64 msUntilNextPass() const;
+    // Writes whatever is waiting, for a transfer cut short; false when the write fails.
+    bool salvage();
+
+    // The longest single sleep, within a timer's range; a longer timeout takes several.
+    static constexpr qint64 MaxPassIntervalMs = 1000 * 1000 * 1000;
+
+    State state() const { return state_; }
+    qint64 bytesReceived() const { return received_; }
+    QString countText() const { return QString::number(received_); }
+    qint64 elapsedSeconds() const { return elapsedSeconds_; }
+    // From the first byte's detection to the last byte's, in ms.
+    qint64 dataSpanMs() const { return lastByteTime_ - startTime_; }
+    // When the last new byte was seen, on the clock.
+    qint64 lastByteMs() const { return lastByteTime_; }
+    QString errorString() const { return error_; }
+
+private:
+    State receivePass(qint64 now, double timeout);
+    double waitMs() const { return (wait_ ? wait_() : timeout_()) * 1000.0; }
+    void takeBlocks();
+    void complete(qint64 now);
+    bool write(const QByteArray& data) { return write(data.constData(), data.size()); }
+    bool write(const char* data, qint64 size);
+
+    const Clock& clock_;
+    InputPort& port_;
+    QIODevice& sink_;
+    TimeoutSource timeout_;
+    TimeoutSource wait_;
+
+    State state_ = State::Idle;
+    qint64 waitStart_ = 0;
+    qint64 startTime_ = 0;
+    qint64 lastByteTime_ = 0;
+    qint64 seen_ = 0; // bytes taken plus bytes waiting at the last pass
+    qint64 received_ = 0;
+    qint64 elapsedSeconds_ = 0;
+    bool quietArmed_ = false;
+    bool takeEverything_ = false;
+    QString error_;
+    QByteArray scratch_; // for the blocks on their way from the port to the file
+};
+
+// Whole seconds from milliseconds, halves going to the even neighbour.
+qint64 roundHalfEvenSeconds(qint64 ms);

@@ -1,0 +1,356 @@
+#include "serial/linereader.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <time.h>
+#include <unistd.h>
+#endif
+
+namespace
+{
+
+// One read: the bytes read; 0 for none this time (a timeout, a signal); -1 once the line is
+// gone, with the system's error code in *error (0 for an end of file).
+qint64 readSome(LineReader::Handle fd, char* into, qint64 size, int* error)
+{
+#ifdef Q_OS_WIN
+    DWORD n = 0;
+    if (::ReadFile(HANDLE(fd), into, DWORD(size), &n, nullptr))
+        return qint64(n); // 0 after the read timeout
+    // A port whose adapter was pulled fails every read from then on.
+    *error = int(::GetLastError());
+    return -1;
+#else
+    const ssize_t n = ::read(fd, into, size_t(size));
+    if (n > 0)
+        return n;
+    if (n < 0 && (errno == EINTR || errno == EAGAIN))
+        return 0; // stopping, or a stray signal
+    // A terminal reads 0 once hung up (an adapter unplugged) and EIO once the other end of a
+    // pseudo-terminal has closed; either way no byte will come again.
+    *error = n < 0 ? errno : 0;
+    return -1;
+#endif
+}
+
+#ifndef Q_OS_WIN
+
+// Sent to the reader's thread to break a read that is blocked. SIGURG is ignored by default and
+// means nothing to a program without sockets, so no other part of the process cares about it.
+constexpr int InterruptSignal = SIGURG;
+
+void onInterrupt(int) {}
+
+void installInterruptHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa {
+        };
+        sa.sa_handler = onInterrupt;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0; // no SA_RESTART: the read must return EINTR
+        ::sigaction(InterruptSignal, &sa, nullptr);
+    });
+}
+#endif
+
+} // namespace
+
+std::chrono::microseconds LineReader::gather(qint64 bitsPerSecond, bool pullable)
+{
+    if (bitsPerSecond <= 0)
+        return std::chrono::microseconds(0);
+    constexpr qint64 DriverBuffer = 4096;
+    const qint64 fillUs = DriverBuffer * 10 * 1000000 / bitsPerSecond;
+    return std::min<std::chrono::microseconds>(std::chrono::microseconds(fillUs / 4),
+                                               pullable ? MaxGatherPullable : MaxGather);
+}
+
+LineReader::LineReader(Handle fd, std::function<void()> wake, std::chrono::microseconds gather)
+    : fd_(fd), wake_(std::move(wake)), gather_(gather), chunk_(ReadSize)
+{
+#ifndef Q_OS_WIN
+    installInterruptHandler();
+#endif
+    // Room for the first reads, so that the thread rarely needs more. Untouched, it costs no
+    // memory until bytes fill it.
+    for (qint64 i = 0; i < 2 * WakeBytes / BlockBytes; ++i) {
+        spare_.emplace_back();
+        spare_.back().reserve(BlockBytes);
+    }
+    lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
+    for (Steady::time_point& t : readAt_)
+        t = lastByte_;
+#ifdef Q_OS_WIN
+    thread_ = std::thread([this] { run(); });
+#else
+    // The thread takes no signal but its own: SIGINT and the like stay with the program's
+    // threads, which have handlers for them.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    thread_ = std::thread([this] { run(); });
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+#endif
+}
+
+LineReader::~LineReader()
+{
+    stop();
+}
+
+void LineReader::run()
+{
+#ifndef Q_OS_WIN
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, InterruptSignal);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+#endif
+
+    while (!stopping_.load()) {
+        int error = 0;
+        const qint64 n = readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
+        if (n > 0) {
+            const Steady::time_point now = Steady::now();
+            reads_.fetch_add(1, std::memory_order_relaxed);
+            bytesRead_.fetch_add(n, std::memory_order_relaxed);
+            const std::chrono::microseconds pause = gatherTime(n, now);
+            // A line that stops gathering is announced at once, so the owner knows to look
+            // again by itself.
+            const bool turnedFast = pause.count() == 0 && gathering_.load();
+            gathering_.store(pause.count() > 0);
+            append(chunk_.data(), n, now, turnedFast);
+            if (pause.count() > 0 && !stopping_.load())
+                gatherFor(pause);
+            continue;
+        }
+        if (n == 0)
+            continue;
+        endError_.store(error);
+        ended_.store(true);
+        wakePending_.store(true);
+        wake_();
+        return;
+    }
+}
+
+std::chrono::microseconds LineReader::gatherTime(qint64 n, Steady::time_point now)
+{
+    const Steady::time_point since = readAt_[nextRead_]; // the read History reads ago
+    readAt_[nextRead_] = now;
+    readBytes_[nextRead_] = n;
+    nextRead_ = (nextRead_ + 1) % History;
+    if (n >= ShortRead || gather_.count() == 0)
+        return std::chrono::microseconds(0);
+    qint64 bytes = 0;
+    for (qint64 b : readBytes_)
+        bytes += b;
+    const auto span = std::chrono::duration_cast<std::chrono::microseconds>(now - since);
+    // As long as ShortRead bytes take at the rate the last reads came in, within the limit.
+    const auto time = std::min<std::chrono::microseconds>(
+        gather_, std::chrono::microseconds(span.count() / bytes * ShortRead));
+    return time < MinGather ? std::chrono::microseconds(0) : time;
+}
+
+void LineReader::gatherFor(std::chrono::microseconds time)
+{
+#ifdef Q_OS_WIN
+    ::Sleep(DWORD((time.count() + 999) / 1000));
+#else
+    // stop() breaks the sleep with its signal, as it breaks a read.
+    const timespec ts{time_t(time.count() / 1000000), long(time.count() % 1000000) * 1000};
+    ::nanosleep(&ts, nullptr);
+#endif
+    // Bytes held back by the wake interval are handed over now if the line has paused: no read
+    // may come soon to announce them.
+    if (unannounced_ && !wakePending_.load() && queued() == 0) {
+        sinceWake_ = 0;
+        unannounced_ = false;
+        lastWake_ = Steady::now();
+        wakePending_.store(true);
+        wake_();
+    }
+}
+
+void LineReader::append(const char* data, qint64 size, Steady::time_point now, bool forceWake)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (qint64 left = size; left > 0;) {
+            if (incoming_.empty() || qint64(incoming_.back().size()) == BlockBytes) {
+                if (spare_.empty()) {
+                    spare_.emplace_back();
+                    spare_.back().reserve(BlockBytes);
+                }
+                incoming_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            }
+            std::vector<char>& block = incoming_.back();
+            const qint64 step = std::min<qint64>(left, BlockBytes - qint64(block.size()));
+            block.insert(block.end(), data, data + step);
+            data += step;
+            left -= step;
+        }
+        incomingBytes_ += size;
+        lastByte_ = now;
+    }
+    sinceWake_ += size;
+    if (wakePending_.load()) {
+        unannounced_ = false; // the owner has yet to look; it will find these too
+        return;
+    }
+    if (forceWake || sinceWake_ >= WakeBytes || now - lastWake_ >= WakeInterval) {
+        sinceWake_ = 0;
+        unannounced_ = false;
+        lastWake_ = now;
+        wakePending_.store(true);
+        wake_();
+        return;
+    }
+    unannounced_ = true;
+}
+
+void LineReader::stop()
+{
+    if (!thread_.joinable())
+        return;
+    stopping_.store(true);
+    wakePending_.store(true); // the owner is closing and looks for itself
+#ifndef Q_OS_WIN
+    // A read that starts from now on returns at once; one already waiting is broken by the
+    // signal. The flag is on the open file, so it is set before the signal can be missed.
+    const int flags = ::fcntl(fd_, F_GETFL);
+    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+    ::pthread_kill(thread_.native_handle(), InterruptSignal);
+#endif
+    // On Windows the read in progress ends by its timeout.
+    thread_.join();
+}
+
+void LineReader::drain(int maxReads)
+{
+    if (thread_.joinable() || ended())
+        return;
+    for (int i = 0; i < maxReads; ++i) {
+        int error = 0;
+        const qint64 n = readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
+        if (n <= 0)
+            return;
+        bytesRead_.fetch_add(n, std::memory_order_relaxed);
+        append(chunk_.data(), n, Steady::now());
+    }
+}
+
+qint64 LineReader::queued() const
+{
+#ifdef Q_OS_WIN
+    return commStatus();
+#else
+    int waiting = 0;
+    return ::ioctl(fd_, FIONREAD, &waiting) == 0 ? std::max(waiting, 0) : 0;
+#endif
+}
+
+#ifdef Q_OS_WIN
+qint64 LineReader::commStatus() const
+{
+    DWORD errors = 0;
+    COMSTAT stat{};
+    if (!::ClearCommError(HANDLE(fd_), &errors, &stat))
+        return 0;
+    if (errors & CE_FRAME)
+        framing_.fetch_add(1);
+    if (errors & CE_RXPARITY)
+        parity_.fetch_add(1);
+    if (errors & CE_OVERRUN)
+        overrun_.fetch_add(1);
+    if (errors & CE_RXOVER)
+        bufferOverrun_.fetch_add(1);
+    return qint64(stat.cbInQue);
+}
+
+LineCounts LineReader::errorCounts() const
+{
+    commStatus();
+    return LineCounts{framing_.load(), parity_.load(), overrun_.load(), bufferOverrun_.load(),
+                      bytesRead_.load()};
+}
+#endif
+
+qint64 LineReader::available() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return takenBytes_ + incomingBytes_;
+}
+
+qint64 LineReader::take(char* into, qint64 maxBytes)
+{
+    qint64 n = 0;
+    while (n < maxBytes) {
+        if (taken_.empty()) {
+            // The owner's side is used up: it changes places with what has come, and gives back
+            // the blocks it has read, so the copy below runs outside the lock and never holds up
+            // the reader's next read.
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (std::vector<char>& block : used_) {
+                block.clear();
+                spare_.push_back(std::move(block));
+            }
+            used_.clear();
+            taken_.swap(incoming_);
+            takenBytes_ = std::exchange(incomingBytes_, 0);
+            takenHead_ = 0;
+            if (taken_.empty())
+                break;
+        }
+        const std::vector<char>& block = taken_.front();
+        const qint64 step = std::min<qint64>(maxBytes - n, qint64(block.size() - takenHead_));
+        std::memcpy(into + n, block.data() + takenHead_, size_t(step));
+        takenHead_ += size_t(step);
+        takenBytes_ -= step;
+        n += step;
+        if (takenHead_ == block.size()) {
+            used_.push_back(std::move(taken_.front()));
+            taken_.pop_front();
+            takenHead_ = 0;
+        }
+    }
+    return n;
+}
+
+QByteArray LineReader::peek() const
+{
+    QByteArray waiting;
+    size_t head = takenHead_;
+    for (const std::vector<char>& block : taken_) {
+        waiting.append(block.data() + head, qsizetype(block.size() - head));
+        head = 0;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const std::vector<char>& block : incoming_)
+        waiting.append(block.data(), qsizetype(block.size()));
+    return waiting;
+}
+
+qint64 LineReader::msSinceLastByte() const
+{
+    Steady::time_point last;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last = lastByte_;
+    }
+    const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - last);
+    return std::max<qint64>(0, age.count());
+}
