@@ -162,6 +162,11 @@ bool Destination::open(OutputFile& file, QString* error)
                 QStringLiteral("standard output cannot be read back (%1)").arg(systemError());
 #else
         uncheckable_ = QStringLiteral("standard output cannot be read back");
+        // Standard output starts in text mode, which would write every LF as CR LF.
+        if (::_setmode(STDOUT_FILENO, _O_BINARY) < 0) {
+            *error = QStringLiteral("standard output: %1").arg(systemError());
+            return false;
+        }
 #endif
         // A pipe's reader may stop reading for a while: reception does not wait for it.
         const bool opened = file.openDescriptor(STDOUT_FILENO, false);

@@ -139,6 +139,20 @@ check("the summary ends as on Linux (SHA-256 and verdict)",
       summary_tail(err) == summary_tail(linux_err) and summary_tail(err) != "",
       f"Windows {summary_tail(err)!r}, Linux {summary_tail(linux_err)!r}")
 
+# The file onto standard output (a pipe), every byte as it came: no LF made CR LF.
+line = Line("COM5")
+p = wine([recv, "-p", "COM5", "-t", "1", "-w", "60", "-o", "-"])
+check("quayline-recv.exe -o - opens COM5", opened(p, line))
+line.send(every_byte)
+try:
+    piped, err = p.communicate(timeout=60)
+except subprocess.TimeoutExpired:
+    p.kill()
+    piped, err = p.communicate()
+line.close()
+check("-o - writes every byte value unchanged onto a pipe", p.returncode == 0 and
+      piped == every_byte, f"exit {p.returncode}, {len(piped)} bytes: {err[-300:]!r}")
+
 # Ctrl-C in the middle of a file (Wine makes a SIGINT the console's Ctrl-C): every byte that
 # came is kept, as on Linux.
 line = Line("COM5")
