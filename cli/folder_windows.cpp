@@ -84,29 +84,6 @@ HANDLE handleOf(int fd)
 
 } // namespace
 
-Descriptor::~Descriptor()
-{
-    if (fd_ >= 0)
-        ::_close(fd_);
-}
-
-Descriptor& Descriptor::operator=(Descriptor&& other) noexcept
-{
-    if (this != &other) {
-        if (fd_ >= 0)
-            ::_close(fd_);
-        fd_ = other.release();
-    }
-    return *this;
-}
-
-int Descriptor::release()
-{
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-}
-
 bool Folder::open(const QString& path, QString* error)
 {
     path_ = path;
@@ -184,24 +161,6 @@ int Folder::placeAs(int fd, const QString& name, const QString&) const
     return 0;
 }
 
-QString Folder::place(int fd, const std::function<QString(int)>& candidate, QString* error,
-                      const QString& current) const
-{
-    QString name;
-    for (int k = 1; k < 10000; ++k) {
-        name = candidate(k);
-        const int why = placeAs(fd, name, current);
-        if (why == 0)
-            return name;
-        if (why != EEXIST) {
-            *error = QString::fromLocal8Bit(std::strerror(why));
-            return {};
-        }
-    }
-    *error = QStringLiteral("every variant of %1 is taken").arg(candidate(1));
-    return {};
-}
-
 QString Folder::whereNow() const
 {
     if (!moved())
@@ -220,12 +179,6 @@ bool Folder::moved() const
 {
     FileId now, opened;
     return !idOf(handleOf(fd_.get()), &opened) || !idAt(path_, &now) || !(now == opened);
-}
-
-QString Folder::shown(const QString& name) const
-{
-    const QString where = whereNow();
-    return QDir(where.isEmpty() ? path_ : where).filePath(name);
 }
 
 } // namespace recv

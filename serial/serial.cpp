@@ -65,6 +65,13 @@ SerialPort::Error SerialPort::setPortOpen(bool open)
     }
     if (portOpen())
         return NoError;
+    error_.clear();
+    heldBy_.clear();
+    lostReported_ = false;
+    if (device_.isEmpty()) {
+        error_ = tr("No port is selected.");
+        return NoSuchPort;
+    }
     const Error e = this->open();
     if (e != NoError)
         close();

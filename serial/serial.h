@@ -99,6 +99,7 @@ signals:
     void lost(const QString& reason);
 
 private:
+    // The system's part of setPortOpen(true), for a port that is named and not open yet.
     Error open();
     void close();
     void reportLost(const QString& reason);

@@ -196,13 +196,6 @@ SerialPort::Error SerialPort::takeExclusively()
 
 SerialPort::Error SerialPort::open()
 {
-    error_.clear();
-    heldBy_.clear();
-    lostReported_ = false;
-    if (device_.isEmpty()) {
-        error_ = tr("No port is selected.");
-        return NoSuchPort;
-    }
     const QByteArray path = QFile::encodeName(device_);
     struct stat st {
     };

@@ -101,13 +101,6 @@ void SerialPort::readsReturnAtOnce()
 
 SerialPort::Error SerialPort::open()
 {
-    error_.clear();
-    heldBy_.clear();
-    lostReported_ = false;
-    if (device_.isEmpty()) {
-        error_ = tr("No port is selected.");
-        return NoSuchPort;
-    }
     claim_ = claimPort(device_);
     if (!claim_) {
         error_ = tr("another program is using %1").arg(device_);
