@@ -419,10 +419,10 @@ bool Series::beginFile(const QByteArray& carried)
         // Through the head taker and the limit, as bytes from the port go; this may end the
         // file too, which is taken up once the event loop runs.
         file_->write(carried);
-        session_->begin(*file_, nullptr, true);
+        session_->begin(*file_, counters_, true);
         session_->setTakeEverything(current_.announcedSize >= 0);
     } else {
-        session_->begin(*file_);
+        session_->begin(*file_, counters_);
     }
     return true;
 }
@@ -646,12 +646,9 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     // Its bytes and those after the cut came in one run: no rate of its own can be told.
     if (endedBy_ == Arrived::End::Found)
         current_.dataSpanMs = 0;
-    current_.lineErrors = session_->lineErrors();
-    if (current_.lineErrors) {
-        // Placed in the file's own bytes: after what came with the file before, less its
-        // announcement.
-        *current_.lineErrors = current_.lineErrors->placed(current_.headLength - current_.carried);
-        runCounts_ = runCounts_ ? *runCounts_ + *current_.lineErrors : *current_.lineErrors;
+    current_.counted = session_->lineErrors();
+    if (current_.counted) {
+        runCounts_ = runCounts_ ? *runCounts_ + *current_.counted : *current_.counted;
         runGot_ += got;
         // One that ended at its last byte may be followed at once: reckoned with the next.
         const bool atItsLastByte =
@@ -661,6 +658,20 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     }
     // Bytes after the end of a file announced with its size: the next file's first.
     carried += file_->takeOverflow();
+    // The marks placed in the file's own bytes: after what came with the file before, less its
+    // announcement. Those in the bytes that came with the file before were kept by that one.
+    std::optional<LineCounts> marks = std::exchange(carriedMarks_, std::nullopt);
+    if (marks)
+        *marks = marks->placed(current_.headLength);
+    if (current_.counted) {
+        const LineCounts own = current_.counted->placed(current_.headLength - current_.carried);
+        marks = marks ? *marks + own : own;
+    }
+    // Those past its end are in the next file's first bytes, and go on with them; what no mark
+    // places stays with this one.
+    if (marks && !carried.isEmpty())
+        carriedMarks_ = marks->splitOff(current_.bytes);
+    current_.lineErrors = marks;
     if (current_.wasAnnounced) {
         // A name line of its own: the one before it, if any, named an empty file.
         settlePending();
@@ -906,7 +917,7 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
     if (lineErrors)
         say(prefix + file.lineErrors->warning());
     if (file.elsewhere > 0)
-        say(prefix + file.lineErrors->takenElsewhereWarning(file.received));
+        say(prefix + file.counted->takenElsewhereWarning(file.received));
 }
 
 bool Series::putFolder(const Arrived& file)

@@ -57,6 +57,9 @@ public:
     // from then on its path is only for messages.
     static bool checkFolder(const QString& folder, QString* error, bool* made = nullptr);
 
+    // Where the line's error counts come from, from the next file on; null for the port's own.
+    // Injected so tests can make a line report breaks and errors.
+    void setLineCounters(LineCounterSource* counters) { counters_ = counters; }
     // Waits for the first file; ended() comes when the series is over.
     void start();
     // For a signal: nothing more is read from the port, but every byte already read goes into
@@ -90,7 +93,8 @@ private:
         qint64 received = 0; // from the line, the announcement included
         qint64 dataSpanMs = 0;
         QByteArray sha;
-        std::optional<LineCounts> lineErrors;
+        std::optional<LineCounts> lineErrors; // those in its bytes
+        std::optional<LineCounts> counted;    // all the port counted while it came
         qint64 elsewhere = 0;
     };
 
@@ -178,6 +182,10 @@ private:
     // the port already, so bytes read by another program are reckoned once the line is quiet.
     std::optional<LineCounts> runCounts_;
     qint64 runGot_ = 0;
+    // The breaks and errors marked in the next file's first bytes, which came with the file
+    // before it: placed from the first of them.
+    std::optional<LineCounts> carriedMarks_;
+    LineCounterSource* counters_ = nullptr;
     bool movedSaid_ = false;
     int nextNumber_ = 1;
     std::set<int> numbersTaken_; // see numberFree()

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <utility>
 
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -77,6 +78,34 @@ LineCounts LineCounts::placed(qint64 first) const
         for (qint64& p : *at)
             p = std::max<qint64>(0, p - first);
     return c;
+}
+
+LineCounts LineCounts::splitOff(qint64 at)
+{
+    LineCounts later;
+    for (auto [here, there] :
+         {std::pair{&breakAt, &later.breakAt}, std::pair{&errorAt, &later.errorAt}}) {
+        QList<qint64> kept;
+        for (const qint64 p : std::as_const(*here))
+            if (p >= at)
+                *there << p - at;
+            else
+                kept << p;
+        *here = kept;
+    }
+    // A break marked in place dropped its byte; one the driver reports apart (Windows) did not.
+    later.breaks = std::min<qint64>(later.breakAt.size(), breaks);
+    later.dropped = std::min(later.breaks, dropped);
+    // The marks do not say which kind each error was: framing ones first, as the line has no
+    // parity.
+    const qint64 errors = std::min<qint64>(later.errorAt.size(), framing + parity);
+    later.framing = std::min(errors, framing);
+    later.parity = errors - later.framing;
+    breaks -= later.breaks;
+    dropped -= later.dropped;
+    framing -= later.framing;
+    parity -= later.parity;
+    return later;
 }
 
 QString LineCounts::text() const

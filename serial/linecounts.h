@@ -42,6 +42,9 @@ struct LineCounts {
     LineCounts operator+(const LineCounts& more) const;
     // The places as bytes from the one that was at offset first, none before it.
     LineCounts placed(qint64 first) const;
+    // Takes out the marks at byte at and after it, with the breaks and errors they stand for,
+    // and returns them placed from at: another file's bytes. What no mark places stays here.
+    LineCounts splitOff(qint64 at);
     // "37 framing errors, 2 overruns, a break at about byte 10,000"; empty when there are none.
     QString text() const;
     // For the user, when there were errors: what they mean.

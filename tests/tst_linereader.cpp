@@ -410,6 +410,20 @@ void TestLineReader::lineCountsSayWhere()
     LineCounts before;
     before.breakAt = counts.breakAt.mid(0, 1);
     QCOMPARE((counts - before).breakAt, counts.breakAt.mid(1));
+    // Split where a file ends, at byte 10: the marks from there on go, placed from it, with
+    // what they stand for; what no mark places stays.
+    LineCounts kept = counts;
+    const LineCounts after = kept.splitOff(10);
+    QCOMPARE(kept.total() + after.total(), counts.total());
+    QCOMPARE(kept.dropped + after.dropped, counts.dropped);
+    QCOMPARE(kept.breakAt.size() + after.breakAt.size(), counts.breakAt.size());
+    for (const qint64 p : kept.breakAt + kept.errorAt)
+        QVERIFY(p < 10);
+    for (qsizetype i = 0; i < after.breakAt.size(); ++i)
+        QCOMPARE(after.breakAt[i], counts.breakAt[kept.breakAt.size() + i] - 10);
+    QCOMPARE(after.breaks, after.breakAt.size());
+    QCOMPARE(after.framing + after.parity, after.errorAt.size());
+    QCOMPARE(after.overrun + after.received, 0);
 }
 
 QTEST_GUILESS_MAIN(TestLineReader)

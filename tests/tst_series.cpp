@@ -1,8 +1,12 @@
 // quayline-recv -d: files one after another into a folder, named by their format or as the
 // sender announces them, from a sender that writes what an Amiga's script would.
 #include "cli/amiga.h"
+#include "cli/console.h"
 #include "cli/names.h"
+#include "cli/series.h"
 #include "cli/uaem.h"
+#include "receive/clock.h"
+#include "serial/serial.h"
 #include "support/files.h"
 #include "support/process.h"
 #include "support/pty.h"
@@ -13,11 +17,13 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/xattr.h>
 #include <tuple>
@@ -117,6 +123,8 @@ private slots:
     void keepsStepWithTheLine_data();
     void keepsStepWithTheLine();
     void aSignalWhileTheNextAnnouncementIsSought();
+    void marksGoWithTheirFile_data();
+    void marksGoWithTheirFile();
     void onATerminal();
     void aVolumeArrivesAsItsTree();
     void aTreeNeverLeavesItsFolder();
@@ -878,6 +886,146 @@ void TestSeries::aSignalWhileTheNextAnnouncementIsSought()
     QCOMPARE(readAll(run.path("f0.bin")), lost);
     QCOMPARE(readAll(run.path("f1.txt")), second);
     QVERIFY2(f.err.contains("1 byte short of the 3,000 announced"), f.err.constData());
+}
+
+namespace
+{
+
+// A port's counts as a driver that marks a break or a damaged byte in place gives them: the
+// mark at byte at of what was sent, there once the reader has read past it.
+class MarkedLine : public LineCounterSource
+{
+public:
+    MarkedLine(SerialPort& port, qint64 at, bool isBreak) : port_(port), at_(at), break_(isBreak) {}
+    std::optional<LineCounts> counts() override
+    {
+        LineCounts c;
+        c.received = port_.taken() + port_.inBufferCount();
+        if (c.received <= at_)
+            return c;
+        if (break_) {
+            // Its byte (a NUL) came off the line, and the reader dropped it.
+            c.breaks = c.dropped = 1;
+            ++c.received;
+            c.breakAt = {at_};
+        } else {
+            c.framing = 1;
+            c.errorAt = {at_};
+        }
+        return c;
+    }
+
+private:
+    SerialPort& port_;
+    const qint64 at_;
+    const bool break_;
+};
+
+// Standard error into a file while it lives, for a series run in this process.
+class CapturedError
+{
+public:
+    CapturedError() : saved_(::dup(STDERR_FILENO))
+    {
+        if (file_.open())
+            ::dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~CapturedError() { restore(); }
+    QByteArray text()
+    {
+        recv::Console::instance().flush();
+        restore();
+        return readAll(file_.fileName());
+    }
+
+private:
+    void restore()
+    {
+        if (saved_ >= 0)
+            ::dup2(saved_, STDERR_FILENO);
+        if (saved_ >= 0)
+            ::close(std::exchange(saved_, -1));
+    }
+    QTemporaryFile file_;
+    int saved_;
+};
+
+} // namespace
+
+void TestSeries::marksGoWithTheirFile_data()
+{
+    QTest::addColumn<qint64>("at"); // in the bytes sent
+    QTest::addColumn<bool>("isBreak");
+    QTest::addColumn<QByteArray>("first"); // the line errors each file's line says, "" for none
+    QTest::addColumn<QByteArray>("second");
+    const QByteArray a = everyByte(1000), b = text(10);
+    const qint64 first = sized("a.bin", a).size();
+    const qint64 head = sized("b.txt", b).size() - b.size();
+    QTest::newRow("a break in the second file's first bytes")
+        << first + head + 10 << true << QByteArray() << QByteArray("a break at about byte 10");
+    QTest::newRow("a framing error in the second file's first bytes")
+        << first + head + 3 << false << QByteArray()
+        << QByteArray("1 framing error at about byte 3");
+    QTest::newRow("a break in the second file's announcement")
+        << first + 5 << true << QByteArray() << QByteArray("a break at about byte 0");
+    QTest::newRow("a break in the first file")
+        << first - a.size() + 500 << true << QByteArray("a break at about byte 500")
+        << QByteArray();
+}
+
+// Two files announced with their sizes, back to back on a port that marks breaks and errors in
+// place: the first file's end reached, the second's first bytes, which may hold a mark, are read
+// already. Each mark is said in the line of the file whose bytes it is in, and only that file
+// is not counted intact.
+void TestSeries::marksGoWithTheirFile()
+{
+    QFETCH(qint64, at);
+    QFETCH(bool, isBreak);
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    const QByteArray a = everyByte(1000), b = text(10);
+    Pty pty;
+    QVERIFY(pty.ok());
+    SerialPort serial;
+    serial.setCommPort(pty.slavePath());
+    QVERIFY(serial.setSettings(QStringLiteral("115200,N,8,1")));
+    QCOMPARE(serial.setPortOpen(true), SerialPort::NoError);
+    MarkedLine line(serial, at, isBreak);
+    QTemporaryDir dir;
+    recv::Series::Setup setup;
+    setup.folder = dir.path();
+    setup.names = true;
+    setup.timeout = TimeoutS;
+    setup.wait = 2;
+    SteadyClock clock;
+    CapturedError err;
+    std::optional<int> code;
+    {
+        recv::Series series(serial, clock, setup);
+        series.setLineCounters(&line);
+        connect(&series, &recv::Series::ended, this, [&](int c) { code = c; });
+        series.start();
+        // In one write: the reader has the second file's first bytes by the first one's end.
+        QVERIFY(pty.sendAtOnce(sized("a.bin", a) + sized("b.txt", b)));
+        QVERIFY(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
+    }
+    const QByteArray said = '\n' + err.text();
+    QCOMPARE(readAll(QDir(dir.path()).filePath("a.bin")), a);
+    QCOMPARE(readAll(QDir(dir.path()).filePath("b.txt")), b);
+    QCOMPARE(*code, 4);
+    QVERIFY2(said.contains(": 1 intact, 0 incomplete, 1 damaged"), said.constData());
+    // Bytes the port counted and the files got tally: none read by another program.
+    QVERIFY2(!said.contains("another program"), said.constData());
+    for (const auto& [name, errors] :
+         {std::pair{QByteArray("a.bin: "), first}, std::pair{QByteArray("b.txt: "), second}}) {
+        const qsizetype from = said.indexOf("\n" + name);
+        QVERIFY2(from >= 0, said.constData());
+        const QByteArray shown = said.mid(from + 1, said.indexOf('\n', from + 1) - from - 1);
+        if (errors.isEmpty())
+            QVERIFY2(!shown.contains("line errors"), shown.constData());
+        else
+            QVERIFY2(shown.contains("; line errors: " + errors), shown.constData());
+    }
 }
 
 void TestSeries::onATerminal()
