@@ -48,8 +48,6 @@ public:
     QString commPort() const { return device_; }
     bool setSettings(const QString& text);
     QString settings() const { return settingsText_; }
-    // At most this many bytes per input(); 0 for everything waiting.
-    void setInputLen(qint64 length) { inputLen_ = length; }
 
     Error setPortOpen(bool open);
     bool portOpen() const;
@@ -91,11 +89,6 @@ public:
     QByteArray waiting() const;
     // Whether the reader may be holding bytes it has not announced (see LineReader).
     bool mayHoldBack() const;
-    // At most the read length set by setInputLen().
-    QByteArray input()
-    {
-        return input(inputLen_ > 0 ? inputLen_ : inBufferCount());
-    }
     QByteArray input(qint64 maxBytes) override;
     qint64 input(char* into, qint64 maxBytes) override;
 
@@ -110,8 +103,6 @@ private:
     void close();
     void reportLost(const QString& reason);
     void onReaderWake();
-    // After the reader has stopped: a read takes what the driver holds and never waits.
-    void readsReturnAtOnce();
 #ifdef Q_OS_WIN
     void* handle_ = nullptr; // the port's HANDLE
     void* claim_ = nullptr;  // the mutex that says the port is ours
@@ -134,7 +125,6 @@ private:
     QString device_;
     QString settingsText_ = QStringLiteral("9600,n,8,1");
     LineSettings line_;
-    qint64 inputLen_ = 0;
     QString error_;
     QString heldBy_;
     bool lostReported_ = false;

@@ -233,9 +233,15 @@ void SerialPort::close()
     unlock();
 }
 
-void SerialPort::readsReturnAtOnce()
+// Reading stops after a drain, and a sender that never stops cannot hold a closing program:
+// the reads are bounded. The reader's stop leaves the descriptor non-blocking, so each read
+// takes what the driver holds and never waits.
+void SerialPort::drain()
 {
-    // The reader's stop left the descriptor non-blocking.
+    if (!reader_)
+        return;
+    reader_->stop();
+    reader_->drain(64);
 }
 
 SerialPort::Error SerialPort::takeExclusively()
