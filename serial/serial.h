@@ -10,10 +10,11 @@
 
 class LineReader;
 
-// The serial port a transfer reads from: the few operations the main window needs. The bytes are
-// read by a thread of our own (LineReader) and handed over in batches. On Unix the line is set
-// up through termios on the reader's descriptor, and locked with a UUCP lock file of our own;
-// on Windows the port is Win32's (serial_windows.cpp). It only receives; nothing is ever sent.
+// The serial port a transfer reads from, for the window, quayline-recv and a series alike. The
+// bytes are read by a thread of our own (LineReader) and handed over in batches. On Unix the line
+// is set up through termios on the reader's descriptor, and locked with a UUCP lock file of our
+// own; on Windows the port is Win32's (serial_windows.cpp). It only receives; nothing is ever
+// sent.
 class SerialPort : public QObject, public InputPort
 {
     Q_OBJECT
