@@ -26,6 +26,15 @@ QByteArray everyByte(qint64 size)
     return data;
 }
 
+// SIGALRM held off in this thread, or let in again: the one thread that lets it in takes it.
+void blockAlarms(bool block)
+{
+    sigset_t alarm;
+    sigemptyset(&alarm);
+    sigaddset(&alarm, SIGALRM);
+    ::pthread_sigmask(block ? SIG_BLOCK : SIG_UNBLOCK, &alarm, nullptr);
+}
+
 // A pipe whose reader takes a little at a time, so that a large write finds it full again and
 // again; its write end left non-blocking when asked.
 class SlowPipe
@@ -38,6 +47,7 @@ public:
                ::fcntl(fds_[1], F_SETFL, O_NONBLOCK | ::fcntl(fds_[1], F_GETFL)) == 0);
         if (ok_)
             reader_ = std::thread([this] {
+                blockAlarms(true); // the writer's to take
                 char buf[4096];
                 for (;;) {
                     const ssize_t n = ::read(fds_[0], buf, sizeof buf);
@@ -163,9 +173,12 @@ void TestWriteAll::everyByteArrives()
         written = file.written();
     } else {
         WriteBehind behind(pipe.writeEnd());
+        blockAlarms(true); // its thread takes them
         QVERIFY(behind.put(data.left(1000)));
         QVERIFY(behind.put(data.mid(1000)));
-        QVERIFY(behind.drain());
+        const bool drained = behind.drain();
+        blockAlarms(false);
+        QVERIFY(drained);
         QCOMPARE(behind.error(), 0);
         written = behind.written();
     }
