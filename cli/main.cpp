@@ -1,6 +1,6 @@
 // quayline-recv: the receiver without a window, for terminals and scripts. Same port texts and
 // the same end-of-file rule as the window; its own messages, in a terminal program's style.
-// Its options, progress line and words live beside it (recv_*); a series of files too.
+// Its options, progress line and words live beside it in cli/; a series of files too.
 #include "check/checkahead.h"
 #include "check/checkrun.h"
 #include "check/filecheck.h"

@@ -127,19 +127,6 @@ QString windowsRefuses(const QString& name)
     return {};
 }
 
-QString printable(const QString& name)
-{
-    QString shown;
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
-
 QString numbered(int n, const QString& extension)
 {
     return QStringLiteral("received-%1").arg(n, 3, 10, QLatin1Char('0')) + extension;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/printable.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
@@ -47,9 +49,8 @@ Kept safeName(const QByteArray& amigaName);
 // safeName() asks it on Windows.
 QString windowsRefuses(const QString& name);
 
-// A name from outside as it may be shown on a terminal: control characters (an escape sequence
-// among them) as \xNN.
-QString printable(const QString& name);
+// A name from outside as it may be shown on a terminal (see common/printable.h).
+using ::printable;
 
 // "received-007.zip".
 QString numbered(int n, const QString& extension);

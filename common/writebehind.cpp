@@ -1,5 +1,7 @@
 #include "common/writebehind.h"
 
+#include "common/writeall.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -13,15 +15,10 @@
 
 #include <io.h>
 #include <windows.h>
-#else
-#include <poll.h>
-#include <unistd.h>
-#endif
 
 namespace
 {
 
-#ifdef Q_OS_WIN
 // The console behind fd, or null when it is a file or a pipe.
 HANDLE consoleOf(int fd)
 {
@@ -45,25 +42,9 @@ qint64 writeConsole(HANDLE console, const char* data, qint64 size)
     }
     return size;
 }
-#endif
-
-// Blocking, whatever the descriptor was left as: a non-blocking one is waited on.
-qint64 writeSome(int fd, const char* data, qint64 size)
-{
-#ifdef Q_OS_WIN
-    return ::_write(fd, data, unsigned(std::min<qint64>(size, 1 << 30)));
-#else
-    const qint64 n = ::write(fd, data, size_t(size));
-    if (n < 0 && errno == EAGAIN) {
-        pollfd p{fd, POLLOUT, 0};
-        ::poll(&p, 1, -1);
-        errno = EINTR; // as a signal would have: try again
-    }
-    return n;
-#endif
-}
 
 } // namespace
+#endif
 
 struct WriteBehind::Shared {
     struct Piece {
@@ -97,25 +78,19 @@ struct WriteBehind::Shared {
             writing = true;
             lock.unlock();
             int failed = 0;
-            for (qint64 at = 0; at < piece.bytes.size();) {
+            const auto wrote = [this](qint64 n) { written += n; };
 #ifdef Q_OS_WIN
-                const qint64 n =
-                    console ? writeConsole(console, piece.bytes.constData() + at,
-                                           piece.bytes.size() - at)
-                            : writeSome(fd, piece.bytes.constData() + at, piece.bytes.size() - at);
-#else
-                const qint64 n =
-                    writeSome(fd, piece.bytes.constData() + at, piece.bytes.size() - at);
-#endif
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    failed = n < 0 ? errno : ENOSPC;
-                    break;
-                }
-                at += n;
-                written += n;
+            if (console) {
+                if (writeConsole(console, piece.bytes.constData(), piece.bytes.size()) < 0)
+                    failed = errno;
+                else
+                    wrote(piece.bytes.size());
+            } else {
+                failed = writeAll(fd, piece.bytes.constData(), piece.bytes.size(), wrote);
             }
+#else
+            failed = writeAll(fd, piece.bytes.constData(), piece.bytes.size(), wrote);
+#endif
             lock.lock();
             writing = false;
             if (failed) {

@@ -1,6 +1,7 @@
 #include "receive/outputfile.h"
 
 #include "common/sha256.h"
+#include "common/writeall.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,7 +11,6 @@
 #ifdef Q_OS_WIN
 #include <io.h>
 #else
-#include <poll.h>
 #include <unistd.h>
 #endif
 
@@ -18,29 +18,14 @@ namespace
 {
 
 #ifdef Q_OS_WIN
-qint64 writeSome(int fd, const char* data, qint64 size)
-{
-    return ::_write(fd, data, unsigned(std::min<qint64>(size, 1 << 30)));
-}
 int closeDescriptor(int fd)
 {
     return ::_close(fd);
 }
-void waitWritable(int) {}
 #else
-qint64 writeSome(int fd, const char* data, qint64 size)
-{
-    return ::write(fd, data, size_t(size));
-}
 int closeDescriptor(int fd)
 {
     return ::close(fd);
-}
-// A pipe or terminal left non-blocking by whoever passed it to us.
-void waitWritable(int fd)
-{
-    pollfd p{fd, POLLOUT, 0};
-    ::poll(&p, 1, -1);
 }
 #endif
 
@@ -245,25 +230,9 @@ bool OutputFile::writeOut(const char* data, qint64 size)
         sinceWrite_.restart();
         return true;
     }
-    while (size > 0) {
-        const qint64 n = writeSome(fd_, data, size);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN) {
-                waitWritable(fd_);
-                continue;
-            }
-            fail(errno);
-            return false;
-        }
-        if (n == 0) {
-            fail(ENOSPC);
-            return false;
-        }
-        written_ += n;
-        data += n;
-        size -= n;
+    if (const int error = writeAll(fd_, data, size, [this](qint64 n) { written_ += n; })) {
+        fail(error);
+        return false;
     }
     sinceWrite_.restart();
     if (watcher_)

@@ -40,8 +40,9 @@ public:
     // The most taken from the port in one piece: a sender that runs far ahead of the files
     // leaves its bytes in the port, not in a copy that grows with them.
     static constexpr qint64 TakePiece = 64 * 1024;
-    // When the next pass is due: 0 for at once, -1 when the transfer is over. The timeout cannot
-    // change during a transfer, so this sleeps straight to the deadline.
+    // When the next pass is due: 0 for at once, -1 when the transfer is over. It sleeps straight
+    // to the deadline the timeouts give now; should they change (a series waits its stall time
+    // inside a file of known size, a millisecond after a signal), the next pass asks again.
     qint64 msUntilNextPass() const;
     // Writes whatever is waiting, for a transfer cut short; false when the write fails.
     bool salvage();

@@ -28,7 +28,6 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     countsAtStart_ = counters_->counts();
     takenAtStart_ = serial_.taken();
     lineErrors_.reset();
-    serial_.setInputLen(Receiver::BlockSize);
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
     receiver_->setWaitTimeout(wait_);
     receiver_->setRoom([&sink] { return sink.room(); });

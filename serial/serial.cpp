@@ -98,17 +98,6 @@ void SerialPort::reportLost(const QString& reason)
     emit lost(error_);
 }
 
-// Reading stops after a drain, and a sender that never stops cannot hold a closing program:
-// the reads are bounded.
-void SerialPort::drain()
-{
-    if (!reader_)
-        return;
-    reader_->stop();
-    readsReturnAtOnce();
-    reader_->drain(64);
-}
-
 qint64 SerialPort::inBufferCount() const
 {
     return reader_ ? reader_->available() : 0;

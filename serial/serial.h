@@ -10,10 +10,11 @@
 
 class LineReader;
 
-// The serial port a transfer reads from: the few operations the main window needs. The bytes are
-// read by a thread of our own (LineReader) and handed over in batches. On Unix the line is set
-// up through termios on the reader's descriptor, and locked with a UUCP lock file of our own;
-// on Windows the port is Win32's (serial_windows.cpp). It only receives; nothing is ever sent.
+// The serial port a transfer reads from, for the window, quayline-recv and a series alike. The
+// bytes are read by a thread of our own (LineReader) and handed over in batches. On Unix the line
+// is set up through termios on the reader's descriptor, and locked with a UUCP lock file of our
+// own; on Windows the port is Win32's (serial_windows.cpp). It only receives; nothing is ever
+// sent.
 class SerialPort : public QObject, public InputPort
 {
     Q_OBJECT
@@ -48,8 +49,6 @@ public:
     QString commPort() const { return device_; }
     bool setSettings(const QString& text);
     QString settings() const { return settingsText_; }
-    // At most this many bytes per input(); 0 for everything waiting.
-    void setInputLen(qint64 length) { inputLen_ = length; }
 
     Error setPortOpen(bool open);
     bool portOpen() const;
@@ -91,11 +90,6 @@ public:
     QByteArray waiting() const;
     // Whether the reader may be holding bytes it has not announced (see LineReader).
     bool mayHoldBack() const;
-    // At most the read length set by setInputLen().
-    QByteArray input()
-    {
-        return input(inputLen_ > 0 ? inputLen_ : inBufferCount());
-    }
     QByteArray input(qint64 maxBytes) override;
     qint64 input(char* into, qint64 maxBytes) override;
 
@@ -110,8 +104,6 @@ private:
     void close();
     void reportLost(const QString& reason);
     void onReaderWake();
-    // After the reader has stopped: a read takes what the driver holds and never waits.
-    void readsReturnAtOnce();
 #ifdef Q_OS_WIN
     void* handle_ = nullptr; // the port's HANDLE
     void* claim_ = nullptr;  // the mutex that says the port is ours
@@ -134,7 +126,6 @@ private:
     QString device_;
     QString settingsText_ = QStringLiteral("9600,n,8,1");
     LineSettings line_;
-    qint64 inputLen_ = 0;
     QString error_;
     QString heldBy_;
     bool lostReported_ = false;

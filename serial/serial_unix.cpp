@@ -2,6 +2,7 @@
 // termios and read by the LineReader.
 #include "serial/serial.h"
 
+#include "common/printable.h"
 #include "serial/linereader.h"
 #include "serial/linespeed.h"
 
@@ -33,21 +34,6 @@ const char* const lockFolders[] = {"/var/lock",         "/etc/locks", "/var/spoo
 
 // No lock file of any program is longer; more is not read.
 constexpr int MaxLockBytes = 256;
-
-// Text from a file or a process anyone may have made, as it may be shown on a terminal:
-// control characters (an escape sequence among them) as \xNN.
-QString printable(const QByteArray& bytes)
-{
-    QString shown;
-    for (const QChar c : QString::fromLocal8Bit(bytes)) {
-        const ushort u = c.unicode();
-        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
-            shown += QStringLiteral("\\x%1").arg(u, 2, 16, QLatin1Char('0'));
-        else
-            shown += c;
-    }
-    return shown;
-}
 
 // Whether process pid is alive: it exists, and is not a zombie, which holds nothing any more.
 bool alive(pid_t pid)
@@ -165,9 +151,10 @@ Lock readLock(int folder, const QByteArray& name)
     lock.kind = Lock::Held;
     if (program.isEmpty())
         program = processName(lock.pid);
-    lock.holder = program.isEmpty()
-                      ? QStringLiteral("PID %1").arg(pid)
-                      : QStringLiteral("%1 (PID %2)").arg(printable(program.left(64))).arg(pid);
+    lock.holder = program.isEmpty() ? QStringLiteral("PID %1").arg(pid)
+                                    : QStringLiteral("%1 (PID %2)")
+                                          .arg(printable(QString::fromLocal8Bit(program.left(64))))
+                                          .arg(pid);
     return lock;
 }
 
@@ -233,9 +220,15 @@ void SerialPort::close()
     unlock();
 }
 
-void SerialPort::readsReturnAtOnce()
+// Reading stops after a drain, and a sender that never stops cannot hold a closing program:
+// the reads are bounded. The reader's stop leaves the descriptor non-blocking, so each read
+// takes what the driver holds and never waits.
+void SerialPort::drain()
 {
-    // The reader's stop left the descriptor non-blocking.
+    if (!reader_)
+        return;
+    reader_->stop();
+    reader_->drain(64);
 }
 
 SerialPort::Error SerialPort::takeExclusively()
@@ -271,7 +264,7 @@ SerialPort::Error SerialPort::lock(const QString& lockName)
             ::close(folder);
             if (ours >= 0)
                 ::close(ours);
-            const QString file = printable(QByteArray(path) + '/' + name);
+            const QString file = printable(QString::fromLocal8Bit(QByteArray(path) + '/' + name));
             heldBy_ = found.kind == Lock::Held
                           ? found.holder
                           : tr("a program whose lock file %1 cannot be read (%2); remove it if "

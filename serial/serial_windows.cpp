@@ -92,11 +92,17 @@ void SerialPort::close()
     claim_ = nullptr;
 }
 
-void SerialPort::readsReturnAtOnce()
+// Reading stops after a drain, and a sender that never stops cannot hold a closing program:
+// the reads are bounded, each taking what the driver holds and never waiting.
+void SerialPort::drain()
 {
+    if (!reader_)
+        return;
+    reader_->stop();
     COMMTIMEOUTS timeouts{MAXDWORD, 0, 0, 0, 0};
     if (handle_)
         ::SetCommTimeouts(HANDLE(handle_), &timeouts);
+    reader_->drain(64);
 }
 
 SerialPort::Error SerialPort::open()

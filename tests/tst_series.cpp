@@ -630,12 +630,62 @@ QByteArray sized(const QByteArray& name, const QByteArray& bytes, qint64 size = 
            "\n" + bytes;
 }
 
+// A row of a series of files announced with their sizes: what the sender writes, and what it
+// leaves: exactly these files in the folder, the exit status, and words the summary says.
+struct SizedRow {
+    Steps steps;
+    Files files;
+    int exitCode = 0;
+    QByteArrayList said;
+
+    static void addColumns()
+    {
+        QTest::addColumn<Steps>("steps");
+        QTest::addColumn<Files>("files");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QByteArrayList>("said");
+    }
+    static SizedRow fetch()
+    {
+        QFETCH(Steps, steps);
+        QFETCH(Files, files);
+        QFETCH(int, exitCode);
+        QFETCH(QByteArrayList, said);
+        return {steps, files, exitCode, said};
+    }
+    // The steps in turn: false when the line took no bytes.
+    bool send(SeriesRun& run) const
+    {
+        for (const Step& step : steps) {
+            if (!step.bytes.isEmpty() && !run.pty.send(step.bytes))
+                return false;
+            if (step.pauseMs)
+                QTest::qWait(step.pauseMs);
+        }
+        return true;
+    }
+    bool allNamed(const SeriesRun& run) const
+    {
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            if (!QFileInfo::exists(run.path(it.key())))
+                return false;
+        return true;
+    }
+    // Called last in a test: it returns at the first failure.
+    void verify(const SeriesRun& run, const Finished& f) const
+    {
+        QCOMPARE(f.exitCode, exitCode);
+        QCOMPARE(run.entries(), QStringList(files.keys()));
+        for (auto it = files.cbegin(); it != files.cend(); ++it)
+            QVERIFY2(readAll(run.path(it.key())) == it.value(), qPrintable(it.key()));
+        for (const QByteArray& words : said)
+            QVERIFY2(f.err.contains(words), f.err.constData());
+    }
+};
+
 void TestSeries::filesAnnouncedWithTheirSize_data()
 {
-    QTest::addColumn<Steps>("steps");
-    QTest::addColumn<Files>("files");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArrayList>("said");
+    SizedRow::addColumns();
     const QByteArray a = text(30), b = everyByte(5000), c = iffPicture(800);
     const int t = TimeoutS * 1000;
     QTest::newRow("back to back, no pause")
@@ -682,25 +732,12 @@ void TestSeries::filesAnnouncedWithTheirSize_data()
 // pauses, and is complete when that many bytes came.
 void TestSeries::filesAnnouncedWithTheirSize()
 {
-    QFETCH(Steps, steps);
-    QFETCH(Files, files);
-    QFETCH(int, exitCode);
-    QFETCH(QByteArrayList, said);
+    const SizedRow row = SizedRow::fetch();
     SeriesRun run({"-w", "4", "--names", "--stall", "3"});
     QVERIFY(run.started());
-    for (const Step& step : steps) {
-        if (!step.bytes.isEmpty())
-            QVERIFY(run.pty.send(step.bytes));
-        if (step.pauseMs)
-            QTest::qWait(step.pauseMs);
-    }
+    QVERIFY(row.send(run));
     const Finished f = run.end();
-    QCOMPARE(f.exitCode, exitCode);
-    QCOMPARE(run.entries(), QStringList(files.keys()));
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QVERIFY2(readAll(run.path(it.key())) == it.value(), qPrintable(it.key()));
-    for (const QByteArray& words : said)
-        QVERIFY2(f.err.contains(words), f.err.constData());
+    row.verify(run, f);
 }
 
 // A folder that holds thousands of numbered files: the series begins at once, and each file
@@ -756,10 +793,7 @@ void TestSeries::aLongBacklogUnderFewDescriptors()
 
 void TestSeries::keepsStepWithTheLine_data()
 {
-    QTest::addColumn<Steps>("steps");
-    QTest::addColumn<Files>("files");
-    QTest::addColumn<int>("exitCode");
-    QTest::addColumn<QByteArrayList>("said");
+    SizedRow::addColumns();
     // Three files back to back, as the 2.0 recipe sends them, the first damaged on the way.
     const QByteArray one = text(30).left(780), b = everyByte(5000), c = iffPicture(800);
     const QByteArray rest = sized("b.bin", b) + sized("c.iff", c);
@@ -836,33 +870,15 @@ void TestSeries::keepsStepWithTheLine_data()
 // judged as it arrived.
 void TestSeries::keepsStepWithTheLine()
 {
-    QFETCH(Steps, steps);
-    QFETCH(Files, files);
-    QFETCH(int, exitCode);
-    QFETCH(QByteArrayList, said);
+    const SizedRow row = SizedRow::fetch();
     SeriesRun run({"-w", "10", "--names", "--stall", "3"});
     QVERIFY(run.started());
-    for (const Step& step : steps) {
-        if (!step.bytes.isEmpty())
-            QVERIFY(run.pty.send(step.bytes));
-        if (step.pauseMs)
-            QTest::qWait(step.pauseMs);
-    }
+    QVERIFY(row.send(run));
     // Ended once every file is named, as a user would end it.
-    const bool named = SeriesRun::waitFor([&] {
-        for (auto it = files.cbegin(); it != files.cend(); ++it)
-            if (!QFileInfo::exists(run.path(it.key())))
-                return false;
-        return true;
-    });
+    const bool named = SeriesRun::waitFor([&] { return row.allNamed(run); });
     const Finished f = run.end(SIGINT);
     QVERIFY2(named, f.err.constData());
-    QCOMPARE(f.exitCode, exitCode);
-    QCOMPARE(run.entries(), QStringList(files.keys()));
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        QVERIFY2(readAll(run.path(it.key())) == it.value(), qPrintable(it.key()));
-    for (const QByteArray& words : said)
-        QVERIFY2(f.err.contains(words), f.err.constData());
+    row.verify(run, f);
 }
 
 // Standard error on a terminal: each file's line on a line of its own, never after the next

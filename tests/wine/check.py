@@ -21,17 +21,11 @@ import tempfile
 import time
 import tty
 
+from winetest import PREFIX, check, finish_checks, restart_wine, run_to_files, window_named
+
 DIST, LINUX_RECV, VERSION = sys.argv[1:4]
 # A program that prints the title of the window in front (tests/wine/foreground.cpp).
 FOREGROUND = os.environ["QUAYLINE_WIN_FOREGROUND"]
-PREFIX = os.environ["WINEPREFIX"]
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok    " if ok else "FAIL  ") + what + ("" if ok else ": " + detail), flush=True)
-    if not ok:
-        failures.append(what)
 
 
 class Line:
@@ -258,15 +252,6 @@ if os.environ.get("DISPLAY"):
         data = every_byte * 2
         line.send(data)
 
-        def window_named(title, tries=100):
-            for _ in range(tries):
-                r = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
-                                   capture_output=True, text=True)
-                if r.stdout.split():
-                    return r.stdout.split()[-1]
-                time.sleep(0.3)
-            return ""
-
         # The end is announced in a box of the program's name; its OK brings the statistics.
         box = window_named("Quayline")
         check("the end is announced in a box", bool(box))
@@ -309,24 +294,6 @@ else:
     check("an X server for the window", False, "DISPLAY is not set")
 
 # 5. The ports Windows lists, and words in a name as the reader takes them.
-def run_to_files(args, env=None):
-    """Standard output and error into files: nothing Wine starts on the side can hold a pipe."""
-    with tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
-        p = subprocess.run(["wine"] + args, stdin=subprocess.DEVNULL, stdout=o, stderr=e,
-                           env=env, timeout=120)
-        o.seek(0)
-        e.seek(0)
-        return p.returncode, o.read(), e.read()
-
-
-def restart_wine():
-    """A new start of the prefix's services: Wine reads its Ports key as it starts them."""
-    subprocess.run(["wineserver", "-k"])
-    subprocess.run(["wineserver", "-w"])
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
-
-
 def on_console(args):
     """What a program started on a terminal shows there: Wine gives it a console of that
     terminal, in the terminal's UTF-8."""
@@ -386,5 +353,4 @@ com5.close()
 com12.close()
 
 shutil.rmtree(work, ignore_errors=True)
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+finish_checks()

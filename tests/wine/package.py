@@ -14,34 +14,17 @@ import re
 import struct
 import subprocess
 import sys
-import tempfile
 import time
 import zipfile
 
+from winetest import PREFIX, check, finish_checks, restart_wine, run_to_files, window_named
+
 ZIP, SETUP, VERSION = sys.argv[1:4]
-PREFIX = os.environ["WINEPREFIX"]
-failures = []
-
-
-def check(what, ok, detail=""):
-    print(("ok    " if ok else "FAIL  ") + what + ("" if ok else ": " + detail), flush=True)
-    if not ok:
-        failures.append(what)
 
 
 def wine(args, timeout=180):
-    """Standard output and error into files: what Wine starts on the side may hold a pipe open
-    long after the program ended."""
-    with tempfile.TemporaryFile() as o, tempfile.TemporaryFile() as e:
-        try:
-            p = subprocess.run(["wine"] + args, stdin=subprocess.DEVNULL, stdout=o, stderr=e,
-                               timeout=timeout)
-            rc = p.returncode
-        except subprocess.TimeoutExpired:
-            rc = -1
-        o.seek(0)
-        e.seek(0)
-        return rc, o.read().decode(errors="replace"), e.read().decode(errors="replace")
+    rc, out, err = run_to_files(args, timeout)
+    return rc, out.decode(errors="replace"), err.decode(errors="replace")
 
 
 def reg_query(key, value=None):
@@ -138,22 +121,11 @@ if os.environ.get("DISPLAY"):
     w = subprocess.Popen(["wine", "C:\\Program Files\\Quayline\\quayline.exe"],
                          stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                          stderr=subprocess.DEVNULL)
-    title = f"Quayline V{VERSION}"
-    shown = False
-    for _ in range(100):
-        r = subprocess.run(["xdotool", "search", "--name", f"^{re.escape(title)}$"],
-                           capture_output=True, text=True)
-        if r.stdout.split():
-            shown = True
-            break
-        time.sleep(0.3)
-    check("the window comes up from the installed folder", shown)
+    check("the window comes up from the installed folder",
+          bool(window_named(f"Quayline V{VERSION}")))
     w.kill()
     w.wait()
-    subprocess.run(["wineserver", "-k"])
-    subprocess.run(["wineserver", "-w"])
-    subprocess.run(["wineserver", "-p"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL)
+    restart_wine()
 
 # 3. The uninstaller, silent: a file of the user's in the folder stays, all else goes. It runs
 # from a copy of itself in the temporary folder, so its end is waited for on the disk.
@@ -177,5 +149,4 @@ check("and its folder from the PATH, the rest as it was",
       path_after == path_before and path_before.strip() != "", f"{path_before!r} {path_after!r}")
 os.unlink(mine)
 
-print(f"{len(failures)} failed" if failures else "all passed")
-sys.exit(1 if failures else 0)
+finish_checks()
