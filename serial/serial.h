@@ -49,6 +49,9 @@ public:
     QString commPort() const { return device_; }
     bool setSettings(const QString& text);
     QString settings() const { return settingsText_; }
+    // At most this many bytes per input(); 0 for everything waiting. The window sets it as
+    // the control it stands in for was set; the engine reads with input(maxBytes).
+    void setInputLen(qint64 length) { inputLen_ = length; }
 
     Error setPortOpen(bool open);
     bool portOpen() const;
@@ -90,6 +93,11 @@ public:
     QByteArray waiting() const;
     // Whether the reader may be holding bytes it has not announced (see LineReader).
     bool mayHoldBack() const;
+    // At most the read length set by setInputLen().
+    QByteArray input()
+    {
+        return input(inputLen_ > 0 ? inputLen_ : inBufferCount());
+    }
     QByteArray input(qint64 maxBytes) override;
     qint64 input(char* into, qint64 maxBytes) override;
 
@@ -126,6 +134,7 @@ private:
     QString device_;
     QString settingsText_ = QStringLiteral("9600,n,8,1");
     LineSettings line_;
+    qint64 inputLen_ = 0;
     QString error_;
     QString heldBy_;
     bool lostReported_ = false;

@@ -352,6 +352,7 @@ void QL_Main::Command1_Click()
     Serial->setCommPort(settings::devicePath(settings::portFromText(C_Port->currentText())));
     const QListWidgetItem* baud = List1->item(lastBaudRow_);
     Serial->setSettings(settings::lineSettings(baud->text()));
+    Serial->setInputLen(1024);
     if (const SerialPort::Error error = Serial->setPortOpen(true); error != SerialPort::NoError) {
         releaseIfNothingWaits();
         reportFailure(texts::portError(error, Serial->commPort(), Serial->errorString()));
