@@ -10,6 +10,7 @@
 #include "receive/clock.h"
 #include "receive/outputfile.h"
 #include "receive/session.h"
+#include "receive/verdict.h"
 #include "serial/serial.h"
 
 #include <QDir>
@@ -739,60 +740,59 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
 {
     if (putFolder(file)) // --tree: a folder's own announcement
         return;
-    // A file announced with its size is whole when that many bytes came, whatever its format
-    // says of itself; the format's own check comes on top.
-    filecheck::Report report = checked;
-    const bool sized = file.announcedSize >= 0;
-    const bool asAnnounced = sized && file.bytes == file.announcedSize;
-    QString sizeWarning;
-    if (sized && !asAnnounced) {
-        report.expected = -1;
-        report.unchecked.clear();
-        const qint64 off = file.bytes - file.announcedSize;
-        const QString announced = grouped(file.announcedSize);
-        if (off < 0) {
-            report.status = filecheck::Report::Truncated;
-            report.why =
-                QStringLiteral("%1 short of the %2 announced").arg(bytesText(-off), announced);
-        } else {
-            report.status = filecheck::Report::Damaged;
-            report.why =
-                QStringLiteral("%1 more than the %2 announced").arg(bytesText(off), announced);
-        }
-        switch (off > 0 ? Arrived::End::Quiet : file.end) {
-        case Arrived::End::Stall:
-            sizeWarning =
-                QStringLiteral("The rest of it did not come within the --stall wait (%1). If "
-                               "the sender pauses that long inside a file, give a longer "
-                               "--stall; else the size it announced is wrong, or it stopped "
-                               "sending.")
-                    .arg(secondsText(setup_.stall));
-            break;
-        case Arrived::End::AfterPause:
-        case Arrived::End::Found:
-            sizeWarning = QStringLiteral("%1 of it %2 lost on the line: the next file's "
-                                         "announcement came first. Choose a lower speed or check "
-                                         "the cable, and send it again.")
-                              .arg(bytesText(-off),
-                                   off == -1 ? QStringLiteral("was") : QStringLiteral("were"));
-            break;
-        default:
-            sizeWarning = off > 0
-                              ? QStringLiteral("%1 more came for it than announced: bytes added "
-                                               "on the line (noise, a break, a loose cable), or a "
-                                               "wrong size. Check the cable and send it again.")
-                                    .arg(bytesText(off))
-                              : report.warning();
-            break;
-        }
+    verdict::Facts facts;
+    facts.report = checked;
+    facts.bytes = file.bytes;
+    facts.announcedSize = file.announcedSize;
+    facts.got = file.received;
+    facts.lineErrors = file.lineErrors;
+    facts.elsewhere = file.elsewhere;
+    if (!wasChecked)
+        facts.notChecked = checked.format + QStringLiteral(", not checked: interrupted");
+    facts.sizeWarning = sizeWarning(file);
+    const verdict::Verdict v = verdict::judge(facts);
+    count(file, v, wasChecked);
+    QStringList notes;
+    const QString name = place(file, v.report, &notes);
+    if (v.suspect)
+        anySuspect_ = true;
+    tell(file, name, v, notes);
+}
+
+QString Series::sizeWarning(const Arrived& file) const
+{
+    if (file.announcedSize < 0 || file.bytes == file.announcedSize)
+        return {};
+    const qint64 off = file.bytes - file.announcedSize;
+    switch (off > 0 ? Arrived::End::Quiet : file.end) {
+    case Arrived::End::Stall:
+        return QStringLiteral("The rest of it did not come within the --stall wait (%1). If the "
+                              "sender pauses that long inside a file, give a longer --stall; "
+                              "else the size it announced is wrong, or it stopped sending.")
+            .arg(secondsText(setup_.stall));
+    case Arrived::End::AfterPause:
+    case Arrived::End::Found:
+        return QStringLiteral("%1 of it %2 lost on the line: the next file's announcement came "
+                              "first. Choose a lower speed or check the cable, and send it again.")
+            .arg(bytesText(-off), off == -1 ? QStringLiteral("was") : QStringLiteral("were"));
+    default:
+        // Short at a quiet line: the check's own warning, from the size, says it.
+        return off > 0 ? QStringLiteral("%1 more came for it than announced: bytes added on the "
+                                        "line (noise, a break, a loose cable), or a wrong size. "
+                                        "Check the cable and send it again.")
+                             .arg(bytesText(off))
+                       : QString();
     }
-    const bool lineErrors = file.lineErrors && file.lineErrors->total() > 0;
+}
+
+void Series::count(const Arrived& file, const verdict::Verdict& v, bool wasChecked)
+{
     ++files_;
     bytes_ += file.bytes;
-    switch (report.status) {
+    switch (v.report.status) {
     case filecheck::Report::Whole:
         // Bytes the line damaged or added may be in it, whatever its format says.
-        ++(lineErrors ? damaged_ : intact_);
+        ++(v.hasLineErrors ? damaged_ : intact_);
         break;
     case filecheck::Report::Truncated:
         ++incomplete_;
@@ -804,13 +804,17 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
         // Whole by its size says nothing of its bytes: a file not checked is never intact.
         if (!wasChecked)
             ++unchecked_;
-        else if (asAnnounced)
-            ++(lineErrors ? damaged_ : intact_);
+        else if (v.asAnnounced)
+            ++(v.hasLineErrors ? damaged_ : intact_);
         else
             ++unknown_;
         break;
     }
-    QStringList notes;
+}
+
+QString Series::place(const Arrived& file, const filecheck::Report& report, QStringList* notesOut)
+{
+    QStringList& notes = *notesOut;
     if (!file.noise.isEmpty())
         notes << QStringLiteral("%1 of line noise before its announcement set aside: %2")
                      .arg(bytesText(file.noise.size()), shownBytes(file.noise));
@@ -868,29 +872,26 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
             name = where.shown.isEmpty() ? name : where.shown + QLatin1Char('/') + name;
         }
     }
-    if (report.suspect() || lineErrors || file.elsewhere > 0)
-        anySuspect_ = true;
+    return name;
+}
+
+void Series::tell(const Arrived& file, const QString& name, const verdict::Verdict& v,
+                  const QStringList& notes)
+{
     if (!setup_.quiet) {
         // A file announced with its size ends at the next announcement, not at a quiet line,
         // unless the --stall wait for its rest ran out, or it went on past its size.
+        const bool sized = file.announcedSize >= 0;
         const bool stalled = sized && file.end == Arrived::End::Stall;
-        const double quiet = !sized                                            ? setup_.timeout
-                             : stalled                                         ? setup_.stall
-                             : !asAnnounced && file.end == Arrived::End::Quiet ? setup_.timeout
-                                                                               : -1;
-        QString line =
-            name + QStringLiteral(": ") + summaryLine(file.bytes, file.dataSpanMs, quiet) +
-            (stalled ? QStringLiteral(" (the --stall wait)") : QString()) +
-            QStringLiteral("; SHA-256 ") + QString::fromLatin1(file.sha) + QStringLiteral("; ") +
-            (asAnnounced ? QStringLiteral("complete, %1 as announced; ").arg(bytesText(file.bytes))
-                         : QString()) +
-            (wasChecked || report.status == filecheck::Report::Truncated
-                 ? report.summary()
-                 : report.format + QStringLiteral(", not checked: interrupted"));
-        if (lineErrors)
-            line += QStringLiteral("; line errors: ") + file.lineErrors->text();
-        if (file.elsewhere > 0)
-            line += QStringLiteral("; %1 read by another program").arg(bytesText(file.elsewhere));
+        const double quiet = !sized                                              ? setup_.timeout
+                             : stalled                                           ? setup_.stall
+                             : !v.asAnnounced && file.end == Arrived::End::Quiet ? setup_.timeout
+                                                                                 : -1;
+        QString line = name + QStringLiteral(": ") +
+                       summaryLine(file.bytes, file.dataSpanMs, quiet) +
+                       (stalled ? QStringLiteral(" (the --stall wait)") : QString()) +
+                       QStringLiteral("; SHA-256 ") + QString::fromLatin1(file.sha) +
+                       QStringLiteral("; ") + v.summary;
         if (!notes.isEmpty())
             line += QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
         say(line);
@@ -899,14 +900,8 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
             say(QStringLiteral("quayline-recv: %1: %2").arg(name, note));
     }
     const QString prefix = QStringLiteral("quayline-recv: warning: %1: ").arg(name);
-    if (!sizeWarning.isEmpty())
-        say(prefix + sizeWarning);
-    else if (report.suspect())
-        say(prefix + report.warning());
-    if (lineErrors)
-        say(prefix + file.lineErrors->warning());
-    if (file.elsewhere > 0)
-        say(prefix + file.lineErrors->takenElsewhereWarning(file.received));
+    for (const QString& warning : v.warnings)
+        say(prefix + warning);
 }
 
 bool Series::putFolder(const Arrived& file)

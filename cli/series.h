@@ -19,6 +19,10 @@ namespace tree
 {
 class Builder;
 }
+namespace verdict
+{
+struct Verdict;
+}
 class Clock;
 class OutputFile;
 class SerialPort;
@@ -128,6 +132,16 @@ private:
     void checkNext();
     // checked: false when its check was skipped, for a signal.
     void put(const Arrived& file, const filecheck::Report& report, bool checked = true);
+    // For a file whose size is not the announced one: what the way it ended says of that;
+    // empty when the check's own warning says it.
+    QString sizeWarning(const Arrived& file) const;
+    // Into the tally.
+    void count(const Arrived& file, const verdict::Verdict& v, bool wasChecked);
+    // Named, in its folder: the name it is shown by, and what there is to say of it in *notes.
+    QString place(const Arrived& file, const filecheck::Report& report, QStringList* notes);
+    // Its line, its notes and its warnings.
+    void tell(const Arrived& file, const QString& name, const verdict::Verdict& v,
+              const QStringList& notes);
     // After a signal: the files waiting for a check are named without one.
     void putUnchecked();
     // After a signal, the file the bytes read end in: kept as its .part.
@@ -172,7 +186,7 @@ private:
     std::vector<Candidate> candidates_;
     std::optional<qint64> cutAt_;
     Arrived::End endedBy_ = Arrived::End::Quiet; // set as the file coming in ends
-    std::unique_ptr<tree::Builder> tree_; // with --tree
+    std::unique_ptr<tree::Builder> tree_;        // with --tree
     // The port's counts and the bytes got over files that followed one another with no pause:
     // at a file's last byte the next one's first bytes may still be on their way, counted by
     // the port already, so bytes read by another program are reckoned once the line is quiet.
