@@ -334,10 +334,8 @@ void Series::settlePending()
     }
 }
 
-bool Series::beginFile(const QByteArray& carried)
+int Series::createPart()
 {
-    current_ = Arrived();
-    noticeMoved();
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100000; ++tries, ++nextNumber_) {
         if (!numberFree(nextNumber_))
@@ -348,19 +346,27 @@ bool Series::beginFile(const QByteArray& carried)
             const QString why = qt_error_string(errno);
             endWhenDone(fail(TransferFailed, QStringLiteral("%1 could not be made: %2")
                                                  .arg(folder_.shown(partFor(nextNumber_)), why)));
-            return false;
+            return -1;
         }
         if (fd >= 0) {
             current_.number = nextNumber_;
             numbersTaken_.insert(nextNumber_);
         }
     }
-    if (fd < 0) {
+    if (fd < 0)
         endWhenDone(
             fail(TransferFailed,
                  QStringLiteral("no free number is left for a file in %1").arg(setup_.folder)));
+    return fd;
+}
+
+bool Series::beginFile(const QByteArray& carried)
+{
+    current_ = Arrived();
+    noticeMoved();
+    const int fd = createPart();
+    if (fd < 0)
         return false;
-    }
 #ifdef Q_OS_WIN
     current_.fd = std::make_shared<Descriptor>(::_dup(fd));
 #else
@@ -391,30 +397,8 @@ bool Series::beginFile(const QByteArray& carried)
     cutAt_.reset();
     endedBy_ = Arrived::End::Quiet;
     current_.carried = carried.size();
-    if (setup_.names) {
-        file_->setHeadTaker(
-            [this](QByteArrayView held, bool atEnd) -> qint64 {
-                const names::Head head = names::readHeadAfterNoise(held, atEnd);
-                if (head.kind == names::Head::NeedMore)
-                    return -1;
-                if (head.kind == names::Head::None)
-                    return 0;
-                current_.wasAnnounced = true;
-                current_.announced = QString::fromLatin1(head.name);
-                current_.noise = held.first(head.noise).toByteArray();
-                current_.headLength = head.length;
-                if (head.size >= 0) {
-                    current_.announcedSize = head.size;
-                    file_->setAfterLimit(
-                        [this](QByteArrayView next, bool end) { return afterLimit(next, end); },
-                        names::MaxAnnouncement);
-                    file_->setLimit(head.size);
-                    session_->setTakeEverything(true);
-                }
-                return head.length;
-            },
-            names::MaxAnnouncement);
-    }
+    if (setup_.names)
+        takeAnnouncements();
     // The bytes that came with the file before go in first, then the port's.
     if (!carried.isEmpty()) {
         // Through the head taker and the limit, as bytes from the port go; this may end the
@@ -426,6 +410,32 @@ bool Series::beginFile(const QByteArray& carried)
         session_->begin(*file_);
     }
     return true;
+}
+
+void Series::takeAnnouncements()
+{
+    file_->setHeadTaker(
+        [this](QByteArrayView held, bool atEnd) -> qint64 {
+            const names::Head head = names::readHeadAfterNoise(held, atEnd);
+            if (head.kind == names::Head::NeedMore)
+                return -1;
+            if (head.kind == names::Head::None)
+                return 0;
+            current_.wasAnnounced = true;
+            current_.announced = QString::fromLatin1(head.name);
+            current_.noise = held.first(head.noise).toByteArray();
+            current_.headLength = head.length;
+            if (head.size >= 0) {
+                current_.announcedSize = head.size;
+                file_->setAfterLimit(
+                    [this](QByteArrayView next, bool end) { return afterLimit(next, end); },
+                    names::MaxAnnouncement);
+                file_->setLimit(head.size);
+                session_->setTakeEverything(true);
+            }
+            return head.length;
+        },
+        names::MaxAnnouncement);
 }
 
 qint64 Series::afterLimit(QByteArrayView next, bool atEnd)
@@ -456,14 +466,8 @@ qint64 Series::afterLimit(QByteArrayView next, bool atEnd)
     return 0;
 }
 
-void Series::seek(bool atEnd)
+void Series::findCandidates(int fd, qint64 size)
 {
-    if (!seeking_ || cutAt_ || !current_.fd)
-        return;
-    if (!file_->flushBatch())
-        return;
-    const int fd = current_.fd->get();
-    const qint64 size = file_->written();
     const QByteArray word(names::SizedAnnouncement);
     // The new bytes, with a word's length before them where one may have begun.
     constexpr qint64 Piece = 1 << 20;
@@ -478,6 +482,17 @@ void Series::seek(bool atEnd)
                 candidates_.push_back({from + i, -1});
         searched_ = from + piece.size();
     }
+}
+
+void Series::seek(bool atEnd)
+{
+    if (!seeking_ || cutAt_ || !current_.fd)
+        return;
+    if (!file_->flushBatch())
+        return;
+    const int fd = current_.fd->get();
+    const qint64 size = file_->written();
+    findCandidates(fd, size);
     // Nearest to where the file should have ended first.
     const qint64 expected = current_.announcedSize;
     std::sort(candidates_.begin(), candidates_.end(),
@@ -575,35 +590,12 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     const qint64 got = session_->bytesReceived();
     const bool closed = file_->finish();
     if (outcome == TransferSession::Outcome::TimedOut) {
-        folder_.removeIf(current_.part, current_.fd->get());
-        settlePending();
-        if (files_ == 0 && toCheck_.empty())
-            fail(NoData, interruptedBy_ ? QStringLiteral("interrupted by %1; nothing had arrived")
-                                              .arg(EndSignals::name(*interruptedBy_))
-                                        : QStringLiteral("nothing arrived on %1 within %2")
-                                              .arg(serial_.commPort(), secondsText(setup_.wait)));
-        endWhenDone(-1);
+        endWithoutFile();
         return;
     }
     if (outcome != TransferSession::Outcome::Completed || !closed) {
-        const bool writeFailed = outcome != TransferSession::Outcome::PortLost;
-        QString kept;
-        if (got == 0 && folder_.holds(current_.part, current_.fd->get()))
-            folder_.removeIf(current_.part, current_.fd->get());
-        else
-            kept = QStringLiteral("; %1 kept in %2")
-                       .arg(writeFailed ? QStringLiteral("they are")
-                                        : QStringLiteral("what arrived is"),
-                            keptAs(current_));
-        const QString what =
-            writeFailed
-                ? QStringLiteral("%1 could not be written").arg(folder_.shown(current_.part))
-                : QStringLiteral("the port %1 stopped working").arg(serial_.commPort());
-        dropPending(&kept);
-        endWhenDone(
-            fail(TransferFailed, QStringLiteral("%1 (%2) after %3%4")
-                                     .arg(what, closed ? detail : file_->errorString(),
-                                          bytesText(writeFailed ? file_->written() : got), kept)));
+        endFailed(outcome != TransferSession::Outcome::PortLost,
+                  closed ? detail : file_->errorString(), got);
         return;
     }
     current_.bytes = file_->written();
@@ -629,17 +621,7 @@ void Series::onFinished(int outcomeValue, const QString& detail)
         carried = cutAtFound();
     if (current_.ahead)
         current_.ahead->end();
-#ifndef Q_OS_WIN
-    // Checked and named through a descriptor of its own, for reading: FAT through FUSE
-    // (fusefat) gives zeros for what is read back through the one it was written by. After
-    // the cut, which writes.
-    if (Descriptor fresh(
-            ::open(("/proc/self/fd/" + QByteArray::number(current_.fd->get())).constData(),
-                   O_RDONLY | O_CLOEXEC));
-        fresh.get() >= 0 && folder_.holds(current_.part, fresh.get()) &&
-        folder_.holds(current_.part, current_.fd->get()))
-        current_.fd = std::make_shared<Descriptor>(std::move(fresh));
-#endif
+    readThroughOwnDescriptor();
     if (endedBy_ == Arrived::End::Quiet && current_.announcedSize >= 0 &&
         file_->bodyBytes() < current_.announcedSize)
         endedBy_ = Arrived::End::Stall;
@@ -662,6 +644,59 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     }
     // Bytes after the end of a file announced with its size: the next file's first.
     carried += file_->takeOverflow();
+    takePendingName();
+    queue(carried);
+}
+
+void Series::endWithoutFile()
+{
+    folder_.removeIf(current_.part, current_.fd->get());
+    settlePending();
+    if (files_ == 0 && toCheck_.empty())
+        fail(NoData, interruptedBy_ ? QStringLiteral("interrupted by %1; nothing had arrived")
+                                          .arg(EndSignals::name(*interruptedBy_))
+                                    : QStringLiteral("nothing arrived on %1 within %2")
+                                          .arg(serial_.commPort(), secondsText(setup_.wait)));
+    endWhenDone(-1);
+}
+
+void Series::endFailed(bool writeFailed, const QString& detail, qint64 got)
+{
+    QString kept;
+    if (got == 0 && folder_.holds(current_.part, current_.fd->get()))
+        folder_.removeIf(current_.part, current_.fd->get());
+    else
+        kept =
+            QStringLiteral("; %1 kept in %2")
+                .arg(writeFailed ? QStringLiteral("they are") : QStringLiteral("what arrived is"),
+                     keptAs(current_));
+    const QString what =
+        writeFailed ? QStringLiteral("%1 could not be written").arg(folder_.shown(current_.part))
+                    : QStringLiteral("the port %1 stopped working").arg(serial_.commPort());
+    dropPending(&kept);
+    endWhenDone(
+        fail(TransferFailed,
+             QStringLiteral("%1 (%2) after %3%4")
+                 .arg(what, detail, bytesText(writeFailed ? file_->written() : got), kept)));
+}
+
+void Series::readThroughOwnDescriptor()
+{
+#ifndef Q_OS_WIN
+    // Checked and named through a descriptor of its own, for reading: FAT through FUSE
+    // (fusefat) gives zeros for what is read back through the one it was written by. After
+    // the cut, which writes.
+    if (Descriptor fresh(
+            ::open(("/proc/self/fd/" + QByteArray::number(current_.fd->get())).constData(),
+                   O_RDONLY | O_CLOEXEC));
+        fresh.get() >= 0 && folder_.holds(current_.part, fresh.get()) &&
+        folder_.holds(current_.part, current_.fd->get()))
+        current_.fd = std::make_shared<Descriptor>(std::move(fresh));
+#endif
+}
+
+void Series::takePendingName()
+{
     if (current_.wasAnnounced) {
         // A name line of its own: the one before it, if any, named an empty file.
         settlePending();
@@ -675,6 +710,10 @@ void Series::onFinished(int outcomeValue, const QString& detail)
         folder_.removeIf(pending_->part, pending_->fd->get());
         pending_.reset();
     }
+}
+
+void Series::queue(const QByteArray& carried)
+{
     if (current_.fd) {
         toCheck_.push_back(std::move(current_));
         checkNext();

@@ -100,6 +100,11 @@ private:
 
     // carried: the file's first bytes, which came with the file before it.
     bool beginFile(const QByteArray& carried = {});
+    // The next file's .part, under the first number free: its descriptor, or -1 once the
+    // series has been ended for want of one.
+    int createPart();
+    // With --names: the file coming in may begin with its announcement.
+    void takeAnnouncements();
     // A file announced with its size is whole, or a new announcement cut it short.
     void onFileEnded();
     // The file coming in was announced with its size and has not all arrived.
@@ -112,6 +117,9 @@ private:
     // one holds together: the next announcement, or the line's end, exactly where its size
     // says. atEnd: the line has ended.
     void seek(bool atEnd);
+    // The announcements among the bytes of the file coming in not yet looked through, fd open
+    // on it and size bytes written.
+    void findCandidates(int fd, qint64 size);
     // Once the file has ended at an announcement found among its bytes: it keeps the bytes up
     // to it, and the rest are returned, the next file's.
     QByteArray cutAtFound();
@@ -129,6 +137,16 @@ private:
     // *message.
     void dropPending(QString* message);
     void onFinished(int outcome, const QString& detail);
+    // The wait for a file's first byte ended with none.
+    void endWithoutFile();
+    // The file or the port failed (writeFailed: the file), detail saying how, after got bytes.
+    void endFailed(bool writeFailed, const QString& detail, qint64 got);
+    // The file just ended, checked and named through a descriptor of its own.
+    void readThroughOwnDescriptor();
+    // A name line alone names the next burst; the burst after one takes its name.
+    void takePendingName();
+    // The file just ended goes to its check, and the next one is begun.
+    void queue(const QByteArray& carried);
     void checkNext();
     // checked: false when its check was skipped, for a signal.
     void put(const Arrived& file, const filecheck::Report& report, bool checked = true);
