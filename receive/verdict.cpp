@@ -36,7 +36,6 @@ Verdict judge(const Facts& facts)
     const bool offSize = sized && !v.asAnnounced;
     v.report =
         offSize ? withAnnouncedSize(facts.report, facts.bytes, facts.announcedSize) : facts.report;
-    v.lineErrors = facts.lineErrors;
     v.hasLineErrors = facts.lineErrors && facts.lineErrors->total() > 0;
     v.elsewhere = facts.elsewhere    ? *facts.elsewhere
                   : facts.lineErrors ? facts.lineErrors->takenElsewhere(facts.got)

@@ -34,10 +34,9 @@ struct Facts {
 struct Verdict {
     // The check's, with the announced size over what the format says of its length.
     filecheck::Report report;
-    bool asAnnounced = false; // announced with its size, and that many bytes came
-    std::optional<LineCounts> lineErrors;
-    bool hasLineErrors = false;
-    qint64 elsewhere = 0;
+    bool asAnnounced = false;   // announced with its size, and that many bytes came
+    bool hasLineErrors = false; // the port counted errors while it came
+    qint64 elsewhere = 0;       // bytes another program read
     // "complete, 1,024 bytes as announced; ZIP archive, complete; line errors: 3 framing errors"
     QString summary;
     // What is wrong and what to do about it, one for each fault; none when all is well.
