@@ -10,6 +10,7 @@
 #include "receive/clock.h"
 #include "receive/outputfile.h"
 #include "receive/session.h"
+#include "receive/verdict.h"
 #include "serial/serial.h"
 
 #include <QDir>
@@ -333,10 +334,8 @@ void Series::settlePending()
     }
 }
 
-bool Series::beginFile(const QByteArray& carried)
+int Series::createPart()
 {
-    current_ = Arrived();
-    noticeMoved();
     int fd = -1;
     for (int tries = 0; fd < 0 && tries < 100000; ++tries, ++nextNumber_) {
         if (!numberFree(nextNumber_))
@@ -347,19 +346,27 @@ bool Series::beginFile(const QByteArray& carried)
             const QString why = qt_error_string(errno);
             endWhenDone(fail(TransferFailed, QStringLiteral("%1 could not be made: %2")
                                                  .arg(folder_.shown(partFor(nextNumber_)), why)));
-            return false;
+            return -1;
         }
         if (fd >= 0) {
             current_.number = nextNumber_;
             numbersTaken_.insert(nextNumber_);
         }
     }
-    if (fd < 0) {
+    if (fd < 0)
         endWhenDone(
             fail(TransferFailed,
                  QStringLiteral("no free number is left for a file in %1").arg(setup_.folder)));
+    return fd;
+}
+
+bool Series::beginFile(const QByteArray& carried)
+{
+    current_ = Arrived();
+    noticeMoved();
+    const int fd = createPart();
+    if (fd < 0)
         return false;
-    }
 #ifdef Q_OS_WIN
     current_.fd = std::make_shared<Descriptor>(::_dup(fd));
 #else
@@ -390,30 +397,8 @@ bool Series::beginFile(const QByteArray& carried)
     cutAt_.reset();
     endedBy_ = Arrived::End::Quiet;
     current_.carried = carried.size();
-    if (setup_.names) {
-        file_->setHeadTaker(
-            [this](QByteArrayView held, bool atEnd) -> qint64 {
-                const names::Head head = names::readHeadAfterNoise(held, atEnd);
-                if (head.kind == names::Head::NeedMore)
-                    return -1;
-                if (head.kind == names::Head::None)
-                    return 0;
-                current_.wasAnnounced = true;
-                current_.announced = QString::fromLatin1(head.name);
-                current_.noise = held.first(head.noise).toByteArray();
-                current_.headLength = head.length;
-                if (head.size >= 0) {
-                    current_.announcedSize = head.size;
-                    file_->setAfterLimit(
-                        [this](QByteArrayView next, bool end) { return afterLimit(next, end); },
-                        names::MaxAnnouncement);
-                    file_->setLimit(head.size);
-                    session_->setTakeEverything(true);
-                }
-                return head.length;
-            },
-            names::MaxAnnouncement);
-    }
+    if (setup_.names)
+        takeAnnouncements();
     // The bytes that came with the file before go in first, then the port's.
     if (!carried.isEmpty()) {
         // Through the head taker and the limit, as bytes from the port go; this may end the
@@ -425,6 +410,32 @@ bool Series::beginFile(const QByteArray& carried)
         session_->begin(*file_, counters_);
     }
     return true;
+}
+
+void Series::takeAnnouncements()
+{
+    file_->setHeadTaker(
+        [this](QByteArrayView held, bool atEnd) -> qint64 {
+            const names::Head head = names::readHeadAfterNoise(held, atEnd);
+            if (head.kind == names::Head::NeedMore)
+                return -1;
+            if (head.kind == names::Head::None)
+                return 0;
+            current_.wasAnnounced = true;
+            current_.announced = QString::fromLatin1(head.name);
+            current_.noise = held.first(head.noise).toByteArray();
+            current_.headLength = head.length;
+            if (head.size >= 0) {
+                current_.announcedSize = head.size;
+                file_->setAfterLimit(
+                    [this](QByteArrayView next, bool end) { return afterLimit(next, end); },
+                    names::MaxAnnouncement);
+                file_->setLimit(head.size);
+                session_->setTakeEverything(true);
+            }
+            return head.length;
+        },
+        names::MaxAnnouncement);
 }
 
 qint64 Series::afterLimit(QByteArrayView next, bool atEnd)
@@ -455,14 +466,8 @@ qint64 Series::afterLimit(QByteArrayView next, bool atEnd)
     return 0;
 }
 
-void Series::seek(bool atEnd)
+void Series::findCandidates(int fd, qint64 size)
 {
-    if (!seeking_ || cutAt_ || !current_.fd)
-        return;
-    if (!file_->flushBatch())
-        return;
-    const int fd = current_.fd->get();
-    const qint64 size = file_->written();
     const QByteArray word(names::SizedAnnouncement);
     // The new bytes, with a word's length before them where one may have begun.
     constexpr qint64 Piece = 1 << 20;
@@ -477,6 +482,17 @@ void Series::seek(bool atEnd)
                 candidates_.push_back({from + i, -1});
         searched_ = from + piece.size();
     }
+}
+
+void Series::seek(bool atEnd)
+{
+    if (!seeking_ || cutAt_ || !current_.fd)
+        return;
+    if (!file_->flushBatch())
+        return;
+    const int fd = current_.fd->get();
+    const qint64 size = file_->written();
+    findCandidates(fd, size);
     // Nearest to where the file should have ended first.
     const qint64 expected = current_.announcedSize;
     std::sort(candidates_.begin(), candidates_.end(),
@@ -574,35 +590,12 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     const qint64 got = session_->bytesReceived();
     const bool closed = file_->finish();
     if (outcome == TransferSession::Outcome::TimedOut) {
-        folder_.removeIf(current_.part, current_.fd->get());
-        settlePending();
-        if (files_ == 0 && toCheck_.empty())
-            fail(NoData, interruptedBy_ ? QStringLiteral("interrupted by %1; nothing had arrived")
-                                              .arg(EndSignals::name(*interruptedBy_))
-                                        : QStringLiteral("nothing arrived on %1 within %2")
-                                              .arg(serial_.commPort(), secondsText(setup_.wait)));
-        endWhenDone(-1);
+        endWithoutFile();
         return;
     }
     if (outcome != TransferSession::Outcome::Completed || !closed) {
-        const bool writeFailed = outcome != TransferSession::Outcome::PortLost;
-        QString kept;
-        if (got == 0 && folder_.holds(current_.part, current_.fd->get()))
-            folder_.removeIf(current_.part, current_.fd->get());
-        else
-            kept = QStringLiteral("; %1 kept in %2")
-                       .arg(writeFailed ? QStringLiteral("they are")
-                                        : QStringLiteral("what arrived is"),
-                            keptAs(current_));
-        const QString what =
-            writeFailed
-                ? QStringLiteral("%1 could not be written").arg(folder_.shown(current_.part))
-                : QStringLiteral("the port %1 stopped working").arg(serial_.commPort());
-        dropPending(&kept);
-        endWhenDone(
-            fail(TransferFailed, QStringLiteral("%1 (%2) after %3%4")
-                                     .arg(what, closed ? detail : file_->errorString(),
-                                          bytesText(writeFailed ? file_->written() : got), kept)));
+        endFailed(outcome != TransferSession::Outcome::PortLost,
+                  closed ? detail : file_->errorString(), got);
         return;
     }
     current_.bytes = file_->written();
@@ -628,17 +621,7 @@ void Series::onFinished(int outcomeValue, const QString& detail)
         carried = cutAtFound();
     if (current_.ahead)
         current_.ahead->end();
-#ifndef Q_OS_WIN
-    // Checked and named through a descriptor of its own, for reading: FAT through FUSE
-    // (fusefat) gives zeros for what is read back through the one it was written by. After
-    // the cut, which writes.
-    if (Descriptor fresh(
-            ::open(("/proc/self/fd/" + QByteArray::number(current_.fd->get())).constData(),
-                   O_RDONLY | O_CLOEXEC));
-        fresh.get() >= 0 && folder_.holds(current_.part, fresh.get()) &&
-        folder_.holds(current_.part, current_.fd->get()))
-        current_.fd = std::make_shared<Descriptor>(std::move(fresh));
-#endif
+    readThroughOwnDescriptor();
     if (endedBy_ == Arrived::End::Quiet && current_.announcedSize >= 0 &&
         file_->bodyBytes() < current_.announcedSize)
         endedBy_ = Arrived::End::Stall;
@@ -658,6 +641,13 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     }
     // Bytes after the end of a file announced with its size: the next file's first.
     carried += file_->takeOverflow();
+    placeMarks(carried);
+    takePendingName();
+    queue(carried);
+}
+
+void Series::placeMarks(const QByteArray& carried)
+{
     // The marks placed in the file's own bytes: after what came with the file before, less its
     // announcement. Those in the bytes that came with the file before were kept by that one.
     std::optional<LineCounts> marks = std::exchange(carriedMarks_, std::nullopt);
@@ -672,6 +662,57 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     if (marks && !carried.isEmpty())
         carriedMarks_ = marks->splitOff(current_.bytes);
     current_.lineErrors = marks;
+}
+
+void Series::endWithoutFile()
+{
+    folder_.removeIf(current_.part, current_.fd->get());
+    settlePending();
+    if (files_ == 0 && toCheck_.empty())
+        fail(NoData, interruptedBy_ ? QStringLiteral("interrupted by %1; nothing had arrived")
+                                          .arg(EndSignals::name(*interruptedBy_))
+                                    : QStringLiteral("nothing arrived on %1 within %2")
+                                          .arg(serial_.commPort(), secondsText(setup_.wait)));
+    endWhenDone(-1);
+}
+
+void Series::endFailed(bool writeFailed, const QString& detail, qint64 got)
+{
+    QString kept;
+    if (got == 0 && folder_.holds(current_.part, current_.fd->get()))
+        folder_.removeIf(current_.part, current_.fd->get());
+    else
+        kept =
+            QStringLiteral("; %1 kept in %2")
+                .arg(writeFailed ? QStringLiteral("they are") : QStringLiteral("what arrived is"),
+                     keptAs(current_));
+    const QString what =
+        writeFailed ? QStringLiteral("%1 could not be written").arg(folder_.shown(current_.part))
+                    : QStringLiteral("the port %1 stopped working").arg(serial_.commPort());
+    dropPending(&kept);
+    endWhenDone(
+        fail(TransferFailed,
+             QStringLiteral("%1 (%2) after %3%4")
+                 .arg(what, detail, bytesText(writeFailed ? file_->written() : got), kept)));
+}
+
+void Series::readThroughOwnDescriptor()
+{
+#ifndef Q_OS_WIN
+    // Checked and named through a descriptor of its own, for reading: FAT through FUSE
+    // (fusefat) gives zeros for what is read back through the one it was written by. After
+    // the cut, which writes.
+    if (Descriptor fresh(
+            ::open(("/proc/self/fd/" + QByteArray::number(current_.fd->get())).constData(),
+                   O_RDONLY | O_CLOEXEC));
+        fresh.get() >= 0 && folder_.holds(current_.part, fresh.get()) &&
+        folder_.holds(current_.part, current_.fd->get()))
+        current_.fd = std::make_shared<Descriptor>(std::move(fresh));
+#endif
+}
+
+void Series::takePendingName()
+{
     if (current_.wasAnnounced) {
         // A name line of its own: the one before it, if any, named an empty file.
         settlePending();
@@ -685,6 +726,10 @@ void Series::onFinished(int outcomeValue, const QString& detail)
         folder_.removeIf(pending_->part, pending_->fd->get());
         pending_.reset();
     }
+}
+
+void Series::queue(const QByteArray& carried)
+{
     if (current_.fd) {
         toCheck_.push_back(std::move(current_));
         checkNext();
@@ -750,60 +795,60 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
 {
     if (putFolder(file)) // --tree: a folder's own announcement
         return;
-    // A file announced with its size is whole when that many bytes came, whatever its format
-    // says of itself; the format's own check comes on top.
-    filecheck::Report report = checked;
-    const bool sized = file.announcedSize >= 0;
-    const bool asAnnounced = sized && file.bytes == file.announcedSize;
-    QString sizeWarning;
-    if (sized && !asAnnounced) {
-        report.expected = -1;
-        report.unchecked.clear();
-        const qint64 off = file.bytes - file.announcedSize;
-        const QString announced = grouped(file.announcedSize);
-        if (off < 0) {
-            report.status = filecheck::Report::Truncated;
-            report.why =
-                QStringLiteral("%1 short of the %2 announced").arg(bytesText(-off), announced);
-        } else {
-            report.status = filecheck::Report::Damaged;
-            report.why =
-                QStringLiteral("%1 more than the %2 announced").arg(bytesText(off), announced);
-        }
-        switch (off > 0 ? Arrived::End::Quiet : file.end) {
-        case Arrived::End::Stall:
-            sizeWarning =
-                QStringLiteral("The rest of it did not come within the --stall wait (%1). If "
-                               "the sender pauses that long inside a file, give a longer "
-                               "--stall; else the size it announced is wrong, or it stopped "
-                               "sending.")
-                    .arg(secondsText(setup_.stall));
-            break;
-        case Arrived::End::AfterPause:
-        case Arrived::End::Found:
-            sizeWarning = QStringLiteral("%1 of it %2 lost on the line: the next file's "
-                                         "announcement came first. Choose a lower speed or check "
-                                         "the cable, and send it again.")
-                              .arg(bytesText(-off),
-                                   off == -1 ? QStringLiteral("was") : QStringLiteral("were"));
-            break;
-        default:
-            sizeWarning = off > 0
-                              ? QStringLiteral("%1 more came for it than announced: bytes added "
-                                               "on the line (noise, a break, a loose cable), or a "
-                                               "wrong size. Check the cable and send it again.")
-                                    .arg(bytesText(off))
-                              : report.warning();
-            break;
-        }
+    verdict::Facts facts;
+    facts.report = checked;
+    facts.bytes = file.bytes;
+    facts.announcedSize = file.announcedSize;
+    facts.got = file.received;
+    facts.lineErrors = file.lineErrors;
+    facts.counted = file.counted;
+    facts.elsewhere = file.elsewhere;
+    if (!wasChecked)
+        facts.notChecked = checked.format + QStringLiteral(", not checked: interrupted");
+    facts.sizeWarning = sizeWarning(file);
+    const verdict::Verdict v = verdict::judge(facts);
+    count(file, v, wasChecked);
+    QStringList notes;
+    const QString name = place(file, v.report, &notes);
+    if (v.suspect)
+        anySuspect_ = true;
+    tell(file, name, v, notes);
+}
+
+QString Series::sizeWarning(const Arrived& file) const
+{
+    if (file.announcedSize < 0 || file.bytes == file.announcedSize)
+        return {};
+    const qint64 off = file.bytes - file.announcedSize;
+    switch (off > 0 ? Arrived::End::Quiet : file.end) {
+    case Arrived::End::Stall:
+        return QStringLiteral("The rest of it did not come within the --stall wait (%1). If the "
+                              "sender pauses that long inside a file, give a longer --stall; "
+                              "else the size it announced is wrong, or it stopped sending.")
+            .arg(secondsText(setup_.stall));
+    case Arrived::End::AfterPause:
+    case Arrived::End::Found:
+        return QStringLiteral("%1 of it %2 lost on the line: the next file's announcement came "
+                              "first. Choose a lower speed or check the cable, and send it again.")
+            .arg(bytesText(-off), off == -1 ? QStringLiteral("was") : QStringLiteral("were"));
+    default:
+        // Short at a quiet line: the check's own warning, from the size, says it.
+        return off > 0 ? QStringLiteral("%1 more came for it than announced: bytes added on the "
+                                        "line (noise, a break, a loose cable), or a wrong size. "
+                                        "Check the cable and send it again.")
+                             .arg(bytesText(off))
+                       : QString();
     }
-    const bool lineErrors = file.lineErrors && file.lineErrors->total() > 0;
+}
+
+void Series::count(const Arrived& file, const verdict::Verdict& v, bool wasChecked)
+{
     ++files_;
     bytes_ += file.bytes;
-    switch (report.status) {
+    switch (v.report.status) {
     case filecheck::Report::Whole:
         // Bytes the line damaged or added may be in it, whatever its format says.
-        ++(lineErrors ? damaged_ : intact_);
+        ++(v.hasLineErrors ? damaged_ : intact_);
         break;
     case filecheck::Report::Truncated:
         ++incomplete_;
@@ -815,13 +860,17 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
         // Whole by its size says nothing of its bytes: a file not checked is never intact.
         if (!wasChecked)
             ++unchecked_;
-        else if (asAnnounced)
-            ++(lineErrors ? damaged_ : intact_);
+        else if (v.asAnnounced)
+            ++(v.hasLineErrors ? damaged_ : intact_);
         else
             ++unknown_;
         break;
     }
-    QStringList notes;
+}
+
+QString Series::place(const Arrived& file, const filecheck::Report& report, QStringList* notesOut)
+{
+    QStringList& notes = *notesOut;
     if (!file.noise.isEmpty())
         notes << QStringLiteral("%1 of line noise before its announcement set aside: %2")
                      .arg(bytesText(file.noise.size()), shownBytes(file.noise));
@@ -879,29 +928,26 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
             name = where.shown.isEmpty() ? name : where.shown + QLatin1Char('/') + name;
         }
     }
-    if (report.suspect() || lineErrors || file.elsewhere > 0)
-        anySuspect_ = true;
+    return name;
+}
+
+void Series::tell(const Arrived& file, const QString& name, const verdict::Verdict& v,
+                  const QStringList& notes)
+{
     if (!setup_.quiet) {
         // A file announced with its size ends at the next announcement, not at a quiet line,
         // unless the --stall wait for its rest ran out, or it went on past its size.
+        const bool sized = file.announcedSize >= 0;
         const bool stalled = sized && file.end == Arrived::End::Stall;
-        const double quiet = !sized                                            ? setup_.timeout
-                             : stalled                                         ? setup_.stall
-                             : !asAnnounced && file.end == Arrived::End::Quiet ? setup_.timeout
-                                                                               : -1;
-        QString line =
-            name + QStringLiteral(": ") + summaryLine(file.bytes, file.dataSpanMs, quiet) +
-            (stalled ? QStringLiteral(" (the --stall wait)") : QString()) +
-            QStringLiteral("; SHA-256 ") + QString::fromLatin1(file.sha) + QStringLiteral("; ") +
-            (asAnnounced ? QStringLiteral("complete, %1 as announced; ").arg(bytesText(file.bytes))
-                         : QString()) +
-            (wasChecked || report.status == filecheck::Report::Truncated
-                 ? report.summary()
-                 : report.format + QStringLiteral(", not checked: interrupted"));
-        if (lineErrors)
-            line += QStringLiteral("; line errors: ") + file.lineErrors->text();
-        if (file.elsewhere > 0)
-            line += QStringLiteral("; %1 read by another program").arg(bytesText(file.elsewhere));
+        const double quiet = !sized                                              ? setup_.timeout
+                             : stalled                                           ? setup_.stall
+                             : !v.asAnnounced && file.end == Arrived::End::Quiet ? setup_.timeout
+                                                                                 : -1;
+        QString line = name + QStringLiteral(": ") +
+                       summaryLine(file.bytes, file.dataSpanMs, quiet) +
+                       (stalled ? QStringLiteral(" (the --stall wait)") : QString()) +
+                       QStringLiteral("; SHA-256 ") + QString::fromLatin1(file.sha) +
+                       QStringLiteral("; ") + v.summary;
         if (!notes.isEmpty())
             line += QStringLiteral(" (") + notes.join(QStringLiteral("; ")) + QLatin1Char(')');
         say(line);
@@ -910,14 +956,8 @@ void Series::put(const Arrived& file, const filecheck::Report& checked, bool was
             say(QStringLiteral("quayline-recv: %1: %2").arg(name, note));
     }
     const QString prefix = QStringLiteral("quayline-recv: warning: %1: ").arg(name);
-    if (!sizeWarning.isEmpty())
-        say(prefix + sizeWarning);
-    else if (report.suspect())
-        say(prefix + report.warning());
-    if (lineErrors)
-        say(prefix + file.lineErrors->warning());
-    if (file.elsewhere > 0)
-        say(prefix + file.counted->takenElsewhereWarning(file.received));
+    for (const QString& warning : v.warnings)
+        say(prefix + warning);
 }
 
 bool Series::putFolder(const Arrived& file)

@@ -19,6 +19,10 @@ namespace tree
 {
 class Builder;
 }
+namespace verdict
+{
+struct Verdict;
+}
 class Clock;
 class OutputFile;
 class SerialPort;
@@ -100,6 +104,11 @@ private:
 
     // carried: the file's first bytes, which came with the file before it.
     bool beginFile(const QByteArray& carried = {});
+    // The next file's .part, under the first number free: its descriptor, or -1 once the
+    // series has been ended for want of one.
+    int createPart();
+    // With --names: the file coming in may begin with its announcement.
+    void takeAnnouncements();
     // A file announced with its size is whole, or a new announcement cut it short.
     void onFileEnded();
     // The file coming in was announced with its size and has not all arrived.
@@ -112,6 +121,9 @@ private:
     // one holds together: the next announcement, or the line's end, exactly where its size
     // says. atEnd: the line has ended.
     void seek(bool atEnd);
+    // The announcements among the bytes of the file coming in not yet looked through, fd open
+    // on it and size bytes written.
+    void findCandidates(int fd, qint64 size);
     // Once the file has ended at an announcement found among its bytes: it keeps the bytes up
     // to it, and the rest are returned, the next file's.
     QByteArray cutAtFound();
@@ -129,9 +141,31 @@ private:
     // *message.
     void dropPending(QString* message);
     void onFinished(int outcome, const QString& detail);
+    // The wait for a file's first byte ended with none.
+    void endWithoutFile();
+    // The file or the port failed (writeFailed: the file), detail saying how, after got bytes.
+    void endFailed(bool writeFailed, const QString& detail, qint64 got);
+    // The file just ended, checked and named through a descriptor of its own.
+    void readThroughOwnDescriptor();
+    // The line's marks in the file's own bytes; those past its end go on with carried.
+    void placeMarks(const QByteArray& carried);
+    // A name line alone names the next burst; the burst after one takes its name.
+    void takePendingName();
+    // The file just ended goes to its check, and the next one is begun.
+    void queue(const QByteArray& carried);
     void checkNext();
     // checked: false when its check was skipped, for a signal.
     void put(const Arrived& file, const filecheck::Report& report, bool checked = true);
+    // For a file whose size is not the announced one: what the way it ended says of that;
+    // empty when the check's own warning says it.
+    QString sizeWarning(const Arrived& file) const;
+    // Into the tally.
+    void count(const Arrived& file, const verdict::Verdict& v, bool wasChecked);
+    // Named, in its folder: the name it is shown by, and what there is to say of it in *notes.
+    QString place(const Arrived& file, const filecheck::Report& report, QStringList* notes);
+    // Its line, its notes and its warnings.
+    void tell(const Arrived& file, const QString& name, const verdict::Verdict& v,
+              const QStringList& notes);
     // After a signal: the files waiting for a check are named without one.
     void putUnchecked();
     // After a signal, the file the bytes read end in: kept as its .part.
@@ -176,7 +210,7 @@ private:
     std::vector<Candidate> candidates_;
     std::optional<qint64> cutAt_;
     Arrived::End endedBy_ = Arrived::End::Quiet; // set as the file coming in ends
-    std::unique_ptr<tree::Builder> tree_; // with --tree
+    std::unique_ptr<tree::Builder> tree_;        // with --tree
     // The port's counts and the bytes got over files that followed one another with no pause:
     // at a file's last byte the next one's first bytes may still be on their way, counted by
     // the port already, so bytes read by another program are reckoned once the line is quiet.

@@ -19,18 +19,15 @@ int fail(int code, const QString& text)
     return code;
 }
 
-// "16,068": counts as people read them.
+// As the window says them.
 QString grouped(qint64 n)
 {
-    QString digits = QString::number(n < 0 ? -n : n);
-    for (int i = digits.size() - 3; i > 0; i -= 3)
-        digits.insert(i, QLatin1Char(','));
-    return n < 0 ? QLatin1Char('-') + digits : digits;
+    return texts::grouped(n);
 }
 
 QString bytesText(qint64 n)
 {
-    return grouped(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+    return texts::bytes(n);
 }
 
 QString secondsText(double seconds)

@@ -14,6 +14,19 @@
 namespace texts
 {
 
+QString grouped(qint64 n)
+{
+    QString digits = QString::number(n < 0 ? -n : n);
+    for (int i = digits.size() - 3; i > 0; i -= 3)
+        digits.insert(i, QLatin1Char(','));
+    return n < 0 ? QLatin1Char('-') + digits : digits;
+}
+
+QString bytes(qint64 n)
+{
+    return grouped(n) + (n == 1 ? QStringLiteral(" byte") : QStringLiteral(" bytes"));
+}
+
 QString timedOut()
 {
     return QStringLiteral("The timeout was reached and the remote computer did not send any data");

@@ -8,6 +8,11 @@
 namespace texts
 {
 
+// "16,068": counts as people read them.
+QString grouped(qint64 n);
+// "1 byte", "16,068 bytes".
+QString bytes(qint64 n);
+
 QString timedOut();
 QString completed();
 // Why the port could not be opened.

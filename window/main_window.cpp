@@ -5,6 +5,7 @@
 #include "common/settings.h"
 #include "receive/tempfile.h"
 #include "receive/texts.h"
+#include "receive/verdict.h"
 #include "resources/about.h"
 #include "serial/portlist.h"
 #include "window/look.h"
@@ -433,17 +434,11 @@ void QL_Main::warnIfDamaged(const filecheck::Report& report)
 {
     // A raw line has no checksum: the file's own structure and the port's error counts are all
     // there is to tell a complete file from one cut short or garbled. Silent when all is well.
-    QStringList problems;
-    if (const QString w = report.warning(); !w.isEmpty())
-        problems << w;
-    if (const auto errors = session_->lineErrors()) {
-        if (errors->total() > 0)
-            problems << errors->warning();
-        if (const QString w = errors->takenElsewhereWarning(session_->bytesReceived());
-            !w.isEmpty())
-            problems << w;
-    }
-    if (!problems.isEmpty())
+    verdict::Facts facts;
+    facts.report = report;
+    facts.bytes = facts.got = session_->bytesReceived();
+    facts.lineErrors = session_->lineErrors();
+    if (const QStringList problems = verdict::judge(facts).warnings; !problems.isEmpty())
         messages_->exclamation(this, problems.join(QStringLiteral("\n\n")));
 }
 
