@@ -1,7 +1,9 @@
 #include "check/checkahead.h"
 
 #include "check/filecheck.h"
+#include "check/formats/ahead.h"
 #include "check/formats/format.h"
+#include "check/testing.h"
 #include "common/workers.h"
 
 #include <algorithm>
@@ -67,12 +69,56 @@ qint64 readAt(int fd, char* into, qint64 size, qint64 at)
 } // namespace
 #endif
 
-Ahead::~Ahead()
+Ahead::Ahead() : d_(std::make_unique<Decoding>()) {}
+
+Ahead::~Ahead() = default;
+
+bool Ahead::start(int fd)
+{
+    return d_->start(fd);
+}
+
+void Ahead::grown(qint64 size)
+{
+    d_->grown(size);
+}
+
+void Ahead::quiet(const QByteArray& tail)
+{
+    d_->quiet(tail);
+}
+
+void Ahead::end()
+{
+    d_->end();
+}
+
+void Ahead::stop()
+{
+    d_->stop();
+}
+
+bool Ahead::started() const
+{
+    return d_->started_;
+}
+
+void testing::setAheadDelay(Ahead& ahead, std::chrono::microseconds delay)
+{
+    ahead.decoding().setDelay(delay);
+}
+
+bool formats::decodedAhead(const Member& m, const Budget& budget)
+{
+    return budget.ahead() && budget.ahead()->decoding().checked(m, budget);
+}
+
+Ahead::Decoding::~Decoding()
 {
     stop();
 }
 
-bool Ahead::start(int fd)
+bool Ahead::Decoding::start(int fd)
 {
     stop();
 #ifdef Q_OS_WIN
@@ -102,7 +148,7 @@ bool Ahead::start(int fd)
     return true;
 }
 
-void Ahead::grown(qint64 size)
+void Ahead::Decoding::grown(qint64 size)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (size <= size_ || finished_)
@@ -115,7 +161,7 @@ void Ahead::grown(qint64 size)
     changed_.notify_all();
 }
 
-void Ahead::quiet(const QByteArray& tail)
+void Ahead::Decoding::quiet(const QByteArray& tail)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_)
@@ -126,7 +172,7 @@ void Ahead::quiet(const QByteArray& tail)
     changed_.notify_all();
 }
 
-void Ahead::end()
+void Ahead::Decoding::end()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     tail_.clear();
@@ -135,7 +181,7 @@ void Ahead::end()
     changed_.notify_all();
 }
 
-void Ahead::stop()
+void Ahead::Decoding::stop()
 {
     if (started_) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -149,7 +195,7 @@ void Ahead::stop()
     fd_ = -1;
 }
 
-bool Ahead::checked(const Member& m, const Budget& budget) const
+bool Ahead::Decoding::checked(const Member& m, const Budget& budget) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -168,20 +214,15 @@ bool Ahead::checked(const Member& m, const Budget& budget) const
     }
 }
 
-qint64 Ahead::read(void* into, qint64 want)
+qint64 Ahead::Decoding::read(void* into, qint64 want)
 {
     if (const long long delay = delayUs_.load(); delay > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
     want = std::clamp<qint64>(want, 0, 1 << 20);
     std::unique_lock<std::mutex> lock(mutex_);
-    awaitBytes(lock, want);
-    if (stopping_)
+    const qint64 n = take(lock, want);
+    if (n < 0)
         return -1;
-    const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
-    if (n < want) {
-        hitEnd_ = true;
-        hitAt_ = available();
-    }
     char* const to = static_cast<char*>(into);
     // Bytes of the tail are copied while it is held still; the file's are read without it.
     const qint64 fromFile = std::clamp<qint64>(size_ - at_, 0, n);
@@ -221,7 +262,7 @@ qint64 Ahead::read(void* into, qint64 want)
     return n;
 }
 
-void Ahead::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
+void Ahead::Decoding::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
 {
     const auto there = [&] { return stopping_ || sealed_ || available() - at_ >= want; };
     if (there())
@@ -232,22 +273,30 @@ void Ahead::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
     blocked_ = false;
 }
 
-qint64 Ahead::skip(qint64 count)
+qint64 Ahead::Decoding::skip(qint64 count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    awaitBytes(lock, count);
-    if (stopping_)
+    const qint64 n = take(lock, count);
+    if (n < 0)
         return 0;
-    const qint64 n = std::clamp<qint64>(available() - at_, 0, count);
-    if (n < count) {
-        hitEnd_ = true;
-        hitAt_ = available();
-    }
     at_ += n;
     return n;
 }
 
-void Ahead::passed(const Member& m, qint64 next)
+qint64 Ahead::Decoding::take(std::unique_lock<std::mutex>& lock, qint64 want)
+{
+    awaitBytes(lock, want);
+    if (stopping_)
+        return -1;
+    const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
+    if (n < want) {
+        hitEnd_ = true;
+        hitAt_ = available();
+    }
+    return n;
+}
+
+void Ahead::Decoding::passed(const Member& m, qint64 next)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (passed_.empty() || passed_.back().dataAt < m.dataAt)
@@ -256,7 +305,7 @@ void Ahead::passed(const Member& m, qint64 next)
     changed_.notify_all();
 }
 
-void Ahead::run()
+void Ahead::Decoding::run()
 {
     using namespace formats;
     // The first bytes say which format this is, and whether it decodes as it comes.

@@ -3,8 +3,8 @@
 // What the file check's formats share: a bounds-checked view of the file, the reports they
 // give, and the one table that names them all (formats/table.cpp). A format is a file of its own
 // here with an entry in that table.
-#include "check/checkahead.h"
 #include "check/filecheck.h"
+#include "check/formats/ahead.h"
 
 #include <QList>
 #include <QString>
@@ -191,7 +191,7 @@ struct Format {
     QString (*extension)(const View& v);
     // Decodes its members while the file arrives (see Ahead); null for a format with nothing
     // worth doing early.
-    void (*ahead)(Ahead& ahead) = nullptr;
+    void (*ahead)(Decoding& ahead) = nullptr;
 };
 
 // The formats, each defined in its own file.

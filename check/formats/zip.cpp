@@ -62,8 +62,8 @@ struct Listed {
 };
 
 // A member as Ahead keeps it: where its local header is, and what the header says.
-Ahead::Member zipMember(qint64 local, quint32 crc, quint32 packed, quint32 length, quint16 method,
-                        const QByteArray& name)
+Member zipMember(qint64 local, quint32 crc, quint32 packed, quint32 length, quint16 method,
+                 const QByteArray& name)
 {
     return {local, packed, length, crc, QByteArray::number(method) + '/' + name};
 }
@@ -290,7 +290,7 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
 // header: its CRC-32 over what it decodes to. Members whose sizes come after their data, or
 // are encrypted, or packed another way, are left for the check at the end, and so is all after
 // them.
-void zipAhead(Ahead& ahead)
+void zipAhead(Decoding& ahead)
 {
     std::vector<char> in(1 << 16), out(1 << 16);
     qint64 decoded = 0;
@@ -440,8 +440,8 @@ QString zipDamage(const View& v, const Budget& budget, QString* verified, QStrin
             const char* read = archive_entry_pathname(entry);
             if ((m.flags & 0x9) == 0 && archive_entry_size_is_set(entry) &&
                 archive_entry_size(entry) == qint64(m.length) && read && m.name == read &&
-                budget.ahead()->checked(
-                    zipMember(m.local, m.crc, m.packed, m.length, m.method, m.name), budget)) {
+                decodedAhead(zipMember(m.local, m.crc, m.packed, m.length, m.method, m.name),
+                             budget)) {
                 if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
                     return {};
                 ++checked;
