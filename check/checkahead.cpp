@@ -3,71 +3,15 @@
 #include "check/filecheck.h"
 #include "check/formats/ahead.h"
 #include "check/formats/format.h"
+#include "check/system.h"
 #include "check/testing.h"
 #include "common/workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace filecheck
 {
-
-#ifdef Q_OS_WIN
-namespace
-{
-
-// A handle of the decoder's own to the file behind fd: a duplicate would share the writer's file
-// position, which every read would move.
-int reopenForReading(int fd)
-{
-    wchar_t path[4096];
-    const DWORD n = ::GetFinalPathNameByHandleW(HANDLE(::_get_osfhandle(fd)), path, 4096, 0);
-    if (n == 0 || n >= 4096)
-        return -1;
-    const HANDLE h =
-        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return -1;
-    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
-    // The same file, not one put at its name since.
-    if (!::GetFileInformationByHandle(h, &mine) ||
-        !::GetFileInformationByHandle(HANDLE(::_get_osfhandle(fd)), &theirs) ||
-        mine.dwVolumeSerialNumber != theirs.dwVolumeSerialNumber ||
-        mine.nFileIndexHigh != theirs.nFileIndexHigh ||
-        mine.nFileIndexLow != theirs.nFileIndexLow) {
-        ::CloseHandle(h);
-        return -1;
-    }
-    const int own = ::_open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
-    if (own < 0)
-        ::CloseHandle(h);
-    return own;
-}
-
-qint64 readAt(int fd, char* into, qint64 size, qint64 at)
-{
-    OVERLAPPED where{};
-    where.Offset = DWORD(at);
-    where.OffsetHigh = DWORD(at >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(HANDLE(::_get_osfhandle(fd)), into, DWORD(size), &got, &where))
-        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return qint64(got);
-}
-
-} // namespace
-#endif
 
 Ahead::Ahead() : d_(std::make_unique<Decoding>()) {}
 
@@ -121,11 +65,7 @@ Ahead::Decoding::~Decoding()
 bool Ahead::Decoding::start(int fd)
 {
     stop();
-#ifdef Q_OS_WIN
-    fd_ = reopenForReading(fd);
-#else
-    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-#endif
+    fd_ = system::ownReader(fd);
     if (fd_ < 0)
         return false;
     {
@@ -191,7 +131,7 @@ void Ahead::Decoding::stop()
         started_ = false;
     }
     if (fd_ >= 0)
-        ::close(fd_);
+        system::closeReader(fd_);
     fd_ = -1;
 }
 
@@ -241,14 +181,7 @@ qint64 Ahead::Decoding::read(void* into, qint64 want)
             if (qint64(buffer_.size()) < ask)
                 buffer_.resize(size_t(
                     std::min<qint64>(BufferSize, std::max<qint64>(ask, 2 * buffer_.size()))));
-#ifdef Q_OS_WIN
-            const qint64 got = readAt(fd_, buffer_.data(), ask, at);
-#else
-            ssize_t got;
-            do
-                got = ::pread(fd_, buffer_.data(), size_t(ask), at);
-            while (got < 0 && errno == EINTR);
-#endif
+            const qint64 got = system::readAt(fd_, buffer_.data(), ask, at);
             if (got <= 0)
                 return -1; // the file is not as it was said to be: the end checks it all
             bufferLength_ = size_t(got);
@@ -339,7 +272,7 @@ void Ahead::Decoding::run()
     changed_.notify_all();
     lock.unlock();
     // A file waiting for its check holds nothing of this: no descriptor, no buffer.
-    ::close(fd_);
+    system::closeReader(fd_);
     fd_ = -1;
     std::vector<char>().swap(buffer_);
 }

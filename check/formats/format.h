@@ -5,6 +5,7 @@
 // here with an entry in that table.
 #include "check/filecheck.h"
 #include "check/formats/ahead.h"
+#include "check/system.h"
 
 #include <QList>
 #include <QString>
@@ -12,10 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace filecheck
 {
@@ -38,18 +35,14 @@ public:
     // new stretch there.
     void releaseBefore(const uchar* at)
     {
-#ifdef Q_OS_UNIX
-        static const qint64 page = ::sysconf(_SC_PAGESIZE);
+        static const qint64 page = system::pageSize();
         const qint64 upTo = std::min<qint64>({at - base_, size_, keepFrom_}) / page * page;
         if (upTo < from_)
             from_ = upTo;
         if (upTo - from_ < Step)
             return;
-        ::madvise(const_cast<uchar*>(base_) + from_, size_t(upTo - from_), MADV_DONTNEED);
+        system::releasePages(base_ + from_, upTo - from_);
         from_ = upTo;
-#else
-        Q_UNUSED(at)
-#endif
     }
 
 private:
