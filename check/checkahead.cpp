@@ -1,85 +1,71 @@
 #include "check/checkahead.h"
 
 #include "check/filecheck.h"
+#include "check/formats/ahead.h"
 #include "check/formats/format.h"
+#include "check/system.h"
+#include "check/testing.h"
 #include "common/workers.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#ifdef Q_OS_WIN
-#include <windows.h>
-
-#include <fcntl.h>
-#include <io.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace filecheck
 {
 
-#ifdef Q_OS_WIN
-namespace
-{
+Ahead::Ahead() : d_(std::make_unique<Decoding>()) {}
 
-// A handle of the decoder's own to the file behind fd: a duplicate would share the writer's file
-// position, which every read would move.
-int reopenForReading(int fd)
-{
-    wchar_t path[4096];
-    const DWORD n = ::GetFinalPathNameByHandleW(HANDLE(::_get_osfhandle(fd)), path, 4096, 0);
-    if (n == 0 || n >= 4096)
-        return -1;
-    const HANDLE h =
-        ::CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE)
-        return -1;
-    BY_HANDLE_FILE_INFORMATION mine{}, theirs{};
-    // The same file, not one put at its name since.
-    if (!::GetFileInformationByHandle(h, &mine) ||
-        !::GetFileInformationByHandle(HANDLE(::_get_osfhandle(fd)), &theirs) ||
-        mine.dwVolumeSerialNumber != theirs.dwVolumeSerialNumber ||
-        mine.nFileIndexHigh != theirs.nFileIndexHigh ||
-        mine.nFileIndexLow != theirs.nFileIndexLow) {
-        ::CloseHandle(h);
-        return -1;
-    }
-    const int own = ::_open_osfhandle(intptr_t(h), _O_RDONLY | _O_BINARY);
-    if (own < 0)
-        ::CloseHandle(h);
-    return own;
-}
-
-qint64 readAt(int fd, char* into, qint64 size, qint64 at)
-{
-    OVERLAPPED where{};
-    where.Offset = DWORD(at);
-    where.OffsetHigh = DWORD(at >> 32);
-    DWORD got = 0;
-    if (!::ReadFile(HANDLE(::_get_osfhandle(fd)), into, DWORD(size), &got, &where))
-        return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
-    return qint64(got);
-}
-
-} // namespace
-#endif
-
-Ahead::~Ahead()
-{
-    stop();
-}
+Ahead::~Ahead() = default;
 
 bool Ahead::start(int fd)
 {
+    return d_->start(fd);
+}
+
+void Ahead::grown(qint64 size)
+{
+    d_->grown(size);
+}
+
+void Ahead::quiet(const QByteArray& tail)
+{
+    d_->quiet(tail);
+}
+
+void Ahead::end()
+{
+    d_->end();
+}
+
+void Ahead::stop()
+{
+    d_->stop();
+}
+
+bool Ahead::started() const
+{
+    return d_->started_;
+}
+
+void testing::setAheadDelay(Ahead& ahead, std::chrono::microseconds delay)
+{
+    ahead.decoding().setDelay(delay);
+}
+
+bool formats::decodedAhead(const Member& m, const Budget& budget)
+{
+    return budget.ahead() && budget.ahead()->decoding().checked(m, budget);
+}
+
+Ahead::Decoding::~Decoding()
+{
     stop();
-#ifdef Q_OS_WIN
-    fd_ = reopenForReading(fd);
-#else
-    fd_ = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-#endif
+}
+
+bool Ahead::Decoding::start(int fd)
+{
+    stop();
+    fd_ = system::ownReader(fd);
     if (fd_ < 0)
         return false;
     {
@@ -102,7 +88,7 @@ bool Ahead::start(int fd)
     return true;
 }
 
-void Ahead::grown(qint64 size)
+void Ahead::Decoding::grown(qint64 size)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (size <= size_ || finished_)
@@ -115,7 +101,7 @@ void Ahead::grown(qint64 size)
     changed_.notify_all();
 }
 
-void Ahead::quiet(const QByteArray& tail)
+void Ahead::Decoding::quiet(const QByteArray& tail)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (ended_)
@@ -126,7 +112,7 @@ void Ahead::quiet(const QByteArray& tail)
     changed_.notify_all();
 }
 
-void Ahead::end()
+void Ahead::Decoding::end()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     tail_.clear();
@@ -135,7 +121,7 @@ void Ahead::end()
     changed_.notify_all();
 }
 
-void Ahead::stop()
+void Ahead::Decoding::stop()
 {
     if (started_) {
         std::unique_lock<std::mutex> lock(mutex_);
@@ -145,11 +131,11 @@ void Ahead::stop()
         started_ = false;
     }
     if (fd_ >= 0)
-        ::close(fd_);
+        system::closeReader(fd_);
     fd_ = -1;
 }
 
-bool Ahead::checked(const Member& m, const Budget& budget) const
+bool Ahead::Decoding::checked(const Member& m, const Budget& budget) const
 {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
@@ -168,20 +154,15 @@ bool Ahead::checked(const Member& m, const Budget& budget) const
     }
 }
 
-qint64 Ahead::read(void* into, qint64 want)
+qint64 Ahead::Decoding::read(void* into, qint64 want)
 {
     if (const long long delay = delayUs_.load(); delay > 0)
         std::this_thread::sleep_for(std::chrono::microseconds(delay));
     want = std::clamp<qint64>(want, 0, 1 << 20);
     std::unique_lock<std::mutex> lock(mutex_);
-    awaitBytes(lock, want);
-    if (stopping_)
+    const qint64 n = take(lock, want);
+    if (n < 0)
         return -1;
-    const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
-    if (n < want) {
-        hitEnd_ = true;
-        hitAt_ = available();
-    }
     char* const to = static_cast<char*>(into);
     // Bytes of the tail are copied while it is held still; the file's are read without it.
     const qint64 fromFile = std::clamp<qint64>(size_ - at_, 0, n);
@@ -200,14 +181,7 @@ qint64 Ahead::read(void* into, qint64 want)
             if (qint64(buffer_.size()) < ask)
                 buffer_.resize(size_t(
                     std::min<qint64>(BufferSize, std::max<qint64>(ask, 2 * buffer_.size()))));
-#ifdef Q_OS_WIN
-            const qint64 got = readAt(fd_, buffer_.data(), ask, at);
-#else
-            ssize_t got;
-            do
-                got = ::pread(fd_, buffer_.data(), size_t(ask), at);
-            while (got < 0 && errno == EINTR);
-#endif
+            const qint64 got = system::readAt(fd_, buffer_.data(), ask, at);
             if (got <= 0)
                 return -1; // the file is not as it was said to be: the end checks it all
             bufferLength_ = size_t(got);
@@ -221,7 +195,7 @@ qint64 Ahead::read(void* into, qint64 want)
     return n;
 }
 
-void Ahead::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
+void Ahead::Decoding::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
 {
     const auto there = [&] { return stopping_ || sealed_ || available() - at_ >= want; };
     if (there())
@@ -232,22 +206,30 @@ void Ahead::awaitBytes(std::unique_lock<std::mutex>& lock, qint64 want)
     blocked_ = false;
 }
 
-qint64 Ahead::skip(qint64 count)
+qint64 Ahead::Decoding::skip(qint64 count)
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    awaitBytes(lock, count);
-    if (stopping_)
+    const qint64 n = take(lock, count);
+    if (n < 0)
         return 0;
-    const qint64 n = std::clamp<qint64>(available() - at_, 0, count);
-    if (n < count) {
-        hitEnd_ = true;
-        hitAt_ = available();
-    }
     at_ += n;
     return n;
 }
 
-void Ahead::passed(const Member& m, qint64 next)
+qint64 Ahead::Decoding::take(std::unique_lock<std::mutex>& lock, qint64 want)
+{
+    awaitBytes(lock, want);
+    if (stopping_)
+        return -1;
+    const qint64 n = std::clamp<qint64>(available() - at_, 0, want);
+    if (n < want) {
+        hitEnd_ = true;
+        hitAt_ = available();
+    }
+    return n;
+}
+
+void Ahead::Decoding::passed(const Member& m, qint64 next)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     if (passed_.empty() || passed_.back().dataAt < m.dataAt)
@@ -256,7 +238,7 @@ void Ahead::passed(const Member& m, qint64 next)
     changed_.notify_all();
 }
 
-void Ahead::run()
+void Ahead::Decoding::run()
 {
     using namespace formats;
     // The first bytes say which format this is, and whether it decodes as it comes.
@@ -290,7 +272,7 @@ void Ahead::run()
     changed_.notify_all();
     lock.unlock();
     // A file waiting for its check holds nothing of this: no descriptor, no buffer.
-    ::close(fd_);
+    system::closeReader(fd_);
     fd_ = -1;
     std::vector<char>().swap(buffer_);
 }

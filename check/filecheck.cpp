@@ -1,18 +1,9 @@
 #include "check/filecheck.h"
 
 #include "check/formats/format.h"
+#include "check/system.h"
 
 #include <QFile>
-
-#include <cstring>
-#ifdef Q_OS_WIN
-#include <cstdio>
-#include <io.h>
-#endif
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace filecheck
 {
@@ -129,30 +120,10 @@ Report checkFile(const QString& path, const Budget& budget, QByteArrayView tail)
 
 Report checkDescriptor(int fd, const Budget& budget)
 {
-#ifdef Q_OS_WIN
-    // Qt maps a file on Windows through its handle or a FILE*, never a bare descriptor: the
-    // check gets a stream of its own on a duplicate.
-    const int own = ::_dup(fd);
-    FILE* stream = own >= 0 ? ::_fdopen(own, "rb") : nullptr;
-    if (!stream) {
-        if (own >= 0)
-            ::_close(own);
+    system::DescriptorFile open(fd);
+    if (!open.isOpen())
         return unmappedReport();
-    }
-    Report r = unmappedReport();
-    {
-        QFile file;
-        if (file.open(stream, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-            r = checkOpen(file, budget, {});
-    }
-    ::fclose(stream);
-    return r;
-#else
-    QFile file;
-    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::DontCloseHandle))
-        return unmappedReport();
-    return checkOpen(file, budget, {});
-#endif
+    return checkOpen(open.file(), budget, {});
 }
 
 namespace
@@ -164,47 +135,14 @@ Report checkOpen(QFile& file, const Budget& budget, QByteArrayView tail)
     const qint64 size = file.size();
     unmapped.size = size + tail.size();
     if (!tail.isEmpty()) {
-#ifdef Q_OS_UNIX
-        // The file's pages and, right after them, the tail: room for both is taken first, the
-        // file mapped over its start as a check maps any file, and the tail written after it,
-        // into a private copy of the file's last page and fresh pages beyond.
-        static const qint64 page = ::sysconf(_SC_PAGESIZE);
-        const qint64 total = size + tail.size();
-        const size_t length = size_t((total + page - 1) / page * page);
-        const qint64 lastPage = size / page * page;
-        // At a 2 MiB boundary, where the system puts a large mapping of its own: elsewhere the
-        // pages behind the check, let go of, were seen to stay counted to the process.
-        constexpr size_t Align = 2 << 20;
-        void* room = ::mmap(nullptr, length + Align, PROT_READ | PROT_WRITE,
-                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (room == MAP_FAILED)
+        const system::Joined joined(file, size, tail);
+        if (!joined.data())
             return unmapped;
-        uchar* const start = static_cast<uchar*>(room);
-        uchar* const bytes = reinterpret_cast<uchar*>(
-            (reinterpret_cast<quintptr>(start) + Align - 1) & ~(Align - 1));
-        if (bytes > start)
-            ::munmap(start, size_t(bytes - start));
-        if (const size_t after = Align - size_t(bytes - start); after > 0)
-            ::munmap(bytes + length, after);
-        void* const base = bytes;
-        if ((lastPage > 0 && ::mmap(bytes, size_t(lastPage), PROT_READ, MAP_SHARED | MAP_FIXED,
-                                    file.handle(), 0) == MAP_FAILED) ||
-            (size > lastPage &&
-             ::mmap(bytes + lastPage, size_t(size - lastPage), PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_FIXED, file.handle(), lastPage) == MAP_FAILED)) {
-            ::munmap(base, length);
-            return unmapped;
-        }
-        std::memcpy(bytes + size, tail.data(), size_t(tail.size()));
-        Mapping mapping(bytes, total, lastPage);
-        const Report r = checkView(
-            View(QByteArrayView(reinterpret_cast<const char*>(bytes), total), &mapping), budget);
-        ::munmap(base, length);
-        return r;
-#else
-        QByteArray whole = file.readAll() + tail.toByteArray();
-        return check(whole, budget);
-#endif
+        Mapping mapping(joined.data(), joined.size(), joined.keepFrom());
+        return checkView(
+            View(QByteArrayView(reinterpret_cast<const char*>(joined.data()), joined.size()),
+                 &mapping),
+            budget);
     }
     if (size == 0)
         return check({}, budget);

@@ -1,6 +1,7 @@
 // Recognising the formats that come off an Amiga, and telling whole files from cut ones.
 #include "check/checkahead.h"
 #include "check/filecheck.h"
+#include "check/testing.h"
 #include "serial/linecounts.h"
 
 #include "support/files.h"
@@ -1079,7 +1080,7 @@ void TestFileCheck::aheadSparesTheEndItsWork()
     const QString path = file.path();
     const filecheck::Budget& budget = file.budget;
     // Slowed, so that the check at the end finds it still decoding the last member.
-    ahead.setDelay(std::chrono::microseconds(2000));
+    filecheck::testing::setAheadDelay(ahead, std::chrono::microseconds(2000));
     QVERIFY(file.write(archive, 65536));
     ahead.end();
     QCOMPARE(filecheck::checkFile(path, budget).summary(), whole);

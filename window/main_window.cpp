@@ -2,6 +2,7 @@
 
 #include "check/checkrun.h"
 #include "check/filecheck.h"
+#include "check/testing.h"
 #include "common/settings.h"
 #include "receive/tempfile.h"
 #include "receive/texts.h"
@@ -55,7 +56,7 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
     savePrompt_ = parts.savePrompt ? parts.savePrompt : ownSavePrompt_.get();
     viewer_ = parts.viewer ? parts.viewer : ownViewer_.get();
     lineCounters_ = parts.lineCounters;
-    ahead_.setDelay(parts.checkDelay);
+    filecheck::testing::setAheadDelay(ahead_, parts.checkDelay);
     detectPorts_ = parts.detectPorts ? parts.detectPorts
                                      : [] { return portlist::entries(portlist::detected()); };
 

@@ -3,8 +3,9 @@
 // What the file check's formats share: a bounds-checked view of the file, the reports they
 // give, and the one table that names them all (formats/table.cpp). A format is a file of its own
 // here with an entry in that table.
-#include "check/checkahead.h"
 #include "check/filecheck.h"
+#include "check/formats/ahead.h"
+#include "check/system.h"
 
 #include <QList>
 #include <QString>
@@ -12,10 +13,6 @@
 #include <algorithm>
 #include <cstring>
 #include <optional>
-#ifdef Q_OS_UNIX
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
 
 namespace filecheck
 {
@@ -38,18 +35,14 @@ public:
     // new stretch there.
     void releaseBefore(const uchar* at)
     {
-#ifdef Q_OS_UNIX
-        static const qint64 page = ::sysconf(_SC_PAGESIZE);
+        static const qint64 page = system::pageSize();
         const qint64 upTo = std::min<qint64>({at - base_, size_, keepFrom_}) / page * page;
         if (upTo < from_)
             from_ = upTo;
         if (upTo - from_ < Step)
             return;
-        ::madvise(const_cast<uchar*>(base_) + from_, size_t(upTo - from_), MADV_DONTNEED);
+        system::releasePages(base_ + from_, upTo - from_);
         from_ = upTo;
-#else
-        Q_UNUSED(at)
-#endif
     }
 
 private:
@@ -191,7 +184,7 @@ struct Format {
     QString (*extension)(const View& v);
     // Decodes its members while the file arrives (see Ahead); null for a format with nothing
     // worth doing early.
-    void (*ahead)(Ahead& ahead) = nullptr;
+    void (*ahead)(Decoding& ahead) = nullptr;
 };
 
 // The formats, each defined in its own file.

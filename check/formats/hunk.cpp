@@ -26,23 +26,33 @@ Report hunks(const View& v, const Budget& budget)
     bool ok = true;
     qint64 at = 4;
     auto cut = [&](const QString& why) { return truncated(name, n, -1, why); };
+    auto longword = [&] { // the next, moved past
+        const quint32 value = v.be32(at, ok);
+        at += 4;
+        return value;
+    };
     auto longs = [&](qint64 count) { // skip count longwords, if they are there
         if (!v.has(at, count * 4))
             return ok = false;
         at += count * 4;
         return true;
     };
-    // Resident library names: lengths in longwords, ending with 0.
-    for (;;) {
-        const quint32 len = v.be32(at, ok);
-        at += 4;
-        if (!ok)
-            return cut(QStringLiteral("the header is cut short"));
-        if (len == 0)
-            break;
-        if (!longs(len))
-            return cut(QStringLiteral("the header is cut short"));
-    }
+    // Names ending with a 0: each its length in longwords, then it, then extra longwords more.
+    // False when the file ends first.
+    auto names = [&](qint64 extra) {
+        for (;;) {
+            const quint32 len = longword();
+            if (!ok)
+                return false;
+            if (len == 0)
+                return true;
+            if (!longs(qint64(len) + extra))
+                return false;
+        }
+    };
+    // Resident library names.
+    if (!names(0))
+        return cut(QStringLiteral("the header is cut short"));
     v.be32(at, ok); // table size
     const quint32 first = v.be32(at + 4, ok), last = v.be32(at + 8, ok);
     at += 12;
@@ -53,9 +63,8 @@ Report hunks(const View& v, const Budget& budget)
     const qint64 count = qint64(last) - first + 1;
     std::vector<qint64> sizes; // each hunk's size in bytes, as the header gives it
     for (qint64 i = 0; i < count; ++i) {
-        const quint32 sz = v.be32(at, ok);
+        const quint32 sz = longword();
         sizes.push_back(qint64(sz & 0x3fffffff) * 4);
-        at += 4;
         if (ok && (sz >> 30) == 3) // memory type given in a longword of its own
             at += 4;
         if (!ok || at > n)
@@ -78,8 +87,7 @@ Report hunks(const View& v, const Budget& budget)
         for (;;) {
             if (budget.spent())
                 return unrecognised(name, n);
-            const quint32 type = v.be32(at, ok) & 0x3fffffff;
-            at += 4;
+            const quint32 type = longword() & 0x3fffffff;
             if (!ok)
                 return missing(hunk);
             if (type == 0x3f2) // HUNK_END
@@ -88,8 +96,7 @@ Report hunks(const View& v, const Budget& budget)
             case 0x3e9:   // HUNK_CODE
             case 0x3ea:   // HUNK_DATA
             case 0x3f1: { // HUNK_DEBUG
-                const quint32 len = v.be32(at, ok) & 0x3fffffff;
-                at += 4;
+                const quint32 len = longword() & 0x3fffffff;
                 if (ok && type != 0x3f1 && hunk < count && qint64(len) * 4 > size)
                     return damaged(
                         name, n,
@@ -107,8 +114,7 @@ Report hunks(const View& v, const Budget& budget)
             case 0x3ee: // HUNK_RELOC8
             case 0x3f8: // HUNK_DREL32 (in object files)
                 for (;;) {
-                    const quint32 offsets = v.be32(at, ok);
-                    at += 4;
+                    const quint32 offsets = longword();
                     if (!ok)
                         return missing(hunk);
                     if (offsets == 0)
@@ -149,22 +155,13 @@ Report hunks(const View& v, const Budget& budget)
                     return missing(hunk);
                 break;
             }
-            case 0x3f0: // HUNK_SYMBOL: names with values, ending with 0
-                for (;;) {
-                    const quint32 len = v.be32(at, ok);
-                    at += 4;
-                    if (!ok)
-                        return missing(hunk);
-                    if (len == 0)
-                        break;
-                    if (!longs(qint64(len) + 1))
-                        return missing(hunk);
-                }
+            case 0x3f0: // HUNK_SYMBOL: names, each with its value
+                if (!names(1))
+                    return missing(hunk);
                 break;
             case 0x3ef: // HUNK_EXT: definitions and references, ending with 0
                 for (;;) {
-                    const quint32 unit = v.be32(at, ok);
-                    at += 4;
+                    const quint32 unit = longword();
                     if (!ok)
                         return missing(hunk);
                     if (unit == 0)
@@ -178,8 +175,7 @@ Report hunks(const View& v, const Budget& budget)
                     } else { // a reference: a count of offsets (a size first for common)
                         if (ext == 130 && !longs(1))
                             return missing(hunk);
-                        const quint32 refs = v.be32(at, ok);
-                        at += 4;
+                        const quint32 refs = longword();
                         if (!ok || !longs(refs))
                             return missing(hunk);
                     }
@@ -187,8 +183,7 @@ Report hunks(const View& v, const Budget& budget)
                 break;
             case 0x3e7:   // HUNK_UNIT
             case 0x3e8: { // HUNK_NAME
-                const quint32 len = v.be32(at, ok);
-                at += 4;
+                const quint32 len = longword();
                 if (!ok || !longs(len))
                     return missing(hunk);
                 break;

@@ -165,7 +165,7 @@ Report lha(const View& v, const Budget& budget, qint64* count = nullptr,
     }
 }
 
-// lhasa reading through what S offers: the check's Source, or Ahead while the file arrives.
+// lhasa reading through what S offers: the check's Source, or Decoding while the file arrives.
 // lhasa is given a skip of its own: without one it skips by reading, and never takes a read of
 // nothing for the end.
 template <typename S> struct Lhasa {
@@ -203,16 +203,16 @@ bool decodable(const LHAFileHeader* header)
     return false;
 }
 
-Ahead::Member memberOf(const LHAFileHeader* header, qint64 dataAt)
+Member memberOf(const LHAFileHeader* header, qint64 dataAt)
 {
     return {dataAt, qint64(header->compressed_length), qint64(header->length), header->crc,
             QByteArray(header->compress_method, 5)};
 }
 
 // The members of an LhA archive decoded while it arrives, each as the check at the end would.
-void lhaAhead(Ahead& ahead)
+void lhaAhead(Decoding& ahead)
 {
-    Lhasa<Ahead> lhasa(ahead);
+    Lhasa<Decoding> lhasa(ahead);
     if (!lhasa.reader)
         return;
     int members = 0;
@@ -260,7 +260,7 @@ QString lhaDamage(const View& v, const Budget& budget, QString* verified, QStrin
             *unchecked = tooBigToDecode();
             return {};
         }
-        if (budget.ahead() && budget.ahead()->checked(memberOf(header, source.at), budget)) {
+        if (decodedAhead(memberOf(header, source.at), budget)) {
             ++checked;
             continue;
         }

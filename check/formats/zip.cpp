@@ -18,6 +18,64 @@ namespace
 // fit, and the entries it keeps of a directory this big stay within some 50 MiB.
 constexpr qint64 DirectoryReadCap = 12LL << 20;
 
+// Eight bytes, little-endian (ZIP64's sizes and offsets).
+qint64 le64(const View& v, qint64 at, bool& ok)
+{
+    return qint64(v.le32(at, ok)) | qint64(v.le32(at + 4, ok)) << 32;
+}
+
+// Where the ZIP64 end record is that a locator just before the end record at eocd names; -1
+// when there is no locator, or it names no such record.
+qint64 zip64Record(const View& v, qint64 eocd)
+{
+    if (!v.startsWith(eocd - 20, "PK\x06\x07", 4))
+        return -1;
+    bool ok = true;
+    const qint64 record = le64(v, eocd - 12, ok);
+    return ok && record >= 0 && v.startsWith(record, "PK\x06\x06", 4) ? record : -1;
+}
+
+// Where the end record is in a view that ends with it and its comment; -1 when it is not.
+qint64 endRecord(const View& v)
+{
+    bool ok = true;
+    const qint64 lowest = std::max<qint64>(0, v.size() - 22 - 0xffff);
+    for (qint64 eocd = v.size() - 22; eocd >= lowest; --eocd)
+        if (v.startsWith(eocd, "PK\x05\x06", 4) && v.le16(eocd + 20, ok) == v.size() - eocd - 22)
+            return eocd;
+    return -1;
+}
+
+// What a local header and a central directory entry both say of a member: the entry has the
+// same fields two bytes further on (after the version that made it), then its comment's length
+// and where its local header is.
+struct Header {
+    quint16 flags = 0, method = 0;
+    quint32 crc = 0, packed = 0, length = 0;
+    qint64 nameLength = 0, extra = 0;
+    qint64 comment = 0, local = 0; // an entry's alone
+};
+
+// The local header at at, or with entry the central directory entry; a read past the end sets
+// ok to false.
+Header header(const View& v, qint64 at, bool entry, bool& ok)
+{
+    const qint64 f = entry ? at + 2 : at;
+    Header h;
+    h.flags = v.le16(f + 6, ok);
+    h.method = v.le16(f + 8, ok);
+    h.crc = v.le32(f + 14, ok);
+    h.packed = v.le32(f + 18, ok);
+    h.length = v.le32(f + 22, ok);
+    h.nameLength = v.le16(f + 26, ok);
+    h.extra = v.le16(f + 28, ok);
+    if (entry) {
+        h.comment = v.le16(at + 32, ok);
+        h.local = v.le32(at + 42, ok);
+    }
+    return h;
+}
+
 // ZIP: whole when its end-of-central-directory record is there.
 Report zip(const View& v)
 {
@@ -36,13 +94,10 @@ Report zip(const View& v)
         // those of an archive stored in this one, cut short after it.
         qint64 directoryEnd = at;
         qint64 size = v.le32(at + 12, ok), offset = v.le32(at + 16, ok);
-        if (v.startsWith(at - 20, "PK\x06\x07", 4)) {
-            const qint64 record = qint64(v.le32(at - 12, ok)) | qint64(v.le32(at - 8, ok)) << 32;
-            if (ok && record >= 0 && v.startsWith(record, "PK\x06\x06", 4)) {
-                directoryEnd = record;
-                size = qint64(v.le32(record + 40, ok)) | qint64(v.le32(record + 44, ok)) << 32;
-                offset = qint64(v.le32(record + 48, ok)) | qint64(v.le32(record + 52, ok)) << 32;
-            }
+        if (const qint64 record = zip64Record(v, at); record >= 0) {
+            directoryEnd = record;
+            size = le64(v, record + 40, ok);
+            offset = le64(v, record + 48, ok);
         }
         if (ok && size + offset < directoryEnd && v.startsWith(0, "PK\x03\x04", 4))
             return truncated(name, n, -1,
@@ -55,17 +110,14 @@ Report zip(const View& v)
 
 // A member as the central directory describes it.
 struct Listed {
-    qint64 local = 0; // where its local header is
-    quint32 crc = 0, packed = 0, length = 0;
-    quint16 method = 0, flags = 0;
+    Header header;
     QByteArray name;
 };
 
 // A member as Ahead keeps it: where its local header is, and what the header says.
-Ahead::Member zipMember(qint64 local, quint32 crc, quint32 packed, quint32 length, quint16 method,
-                        const QByteArray& name)
+Member zipMember(qint64 local, const Header& h, const QByteArray& name)
 {
-    return {local, packed, length, crc, QByteArray::number(method) + '/' + name};
+    return {local, h.packed, h.length, h.crc, QByteArray::number(h.method) + '/' + name};
 }
 
 // libarchive reads the whole central directory before the first member, keeping every entry:
@@ -78,34 +130,26 @@ QString zipDirectoryTooBig(const View& v, const Budget& budget,
 {
     bool ok = true;
     // The view ends with the end record and its comment.
-    qint64 eocd = v.size() - 22;
-    const qint64 lowest = std::max<qint64>(0, v.size() - 22 - 0xffff);
-    while (eocd >= lowest &&
-           !(v.startsWith(eocd, "PK\x05\x06", 4) && v.le16(eocd + 20, ok) == v.size() - eocd - 22))
-        --eocd;
-    if (eocd < lowest)
+    const qint64 eocd = endRecord(v);
+    if (eocd < 0)
         return {};
     qint64 at = eocd - qint64(v.le32(eocd + 12, ok));
     // A ZIP64 locator just before the end record names the record with the real offset.
-    if (v.startsWith(eocd - 20, "PK\x06\x07", 4)) {
-        const qint64 record = qint64(v.le32(eocd - 12, ok)) | qint64(v.le32(eocd - 8, ok)) << 32;
-        if (ok && record >= 0 && v.startsWith(record, "PK\x06\x06", 4))
-            at = qint64(v.le32(record + 48, ok)) | qint64(v.le32(record + 52, ok)) << 32;
-    }
+    if (const qint64 record = zip64Record(v, eocd); record >= 0)
+        at = le64(v, record + 48, ok);
     for (int entries = 0; ok && v.startsWith(at, "PK\x01\x02", 4); ++entries) {
         if (entries >= MemberCap || budget.spent())
             return tooManyMembers();
-        const quint16 name = v.le16(at + 28, ok);
-        if (listed && v.has(at + 46, name))
+        const Header h = header(v, at, true, ok);
+        if (listed && v.has(at + 46, h.nameLength))
             listed->push_back(
-                {v.le32(at + 42, ok), v.le32(at + 16, ok), v.le32(at + 20, ok), v.le32(at + 24, ok),
-                 v.le16(at + 10, ok), v.le16(at + 8, ok),
-                 QByteArray(reinterpret_cast<const char*>(v.data() + at + 46), name)});
-        at += 46 + qint64(name) + v.le16(at + 30, ok) + v.le16(at + 32, ok);
+                {h, QByteArray(reinterpret_cast<const char*>(v.data() + at + 46), h.nameLength)});
+        at += 46 + h.nameLength + h.extra + h.comment;
     }
     if (listed)
-        std::stable_sort(listed->begin(), listed->end(),
-                         [](const Listed& a, const Listed& b) { return a.local < b.local; });
+        std::stable_sort(listed->begin(), listed->end(), [](const Listed& a, const Listed& b) {
+            return a.header.local < b.header.local;
+        });
     return {};
 }
 
@@ -118,12 +162,8 @@ QString zipDirectoryTooBig(const View& v, const Budget& budget,
 QString zipHeadersDisagree(const View& v, const Budget& budget)
 {
     bool ok = true;
-    qint64 eocd = v.size() - 22;
-    const qint64 lowest = std::max<qint64>(0, v.size() - 22 - 0xffff);
-    while (eocd >= lowest &&
-           !(v.startsWith(eocd, "PK\x05\x06", 4) && v.le16(eocd + 20, ok) == v.size() - eocd - 22))
-        --eocd;
-    if (eocd < lowest)
+    qint64 eocd = endRecord(v);
+    if (eocd < 0)
         return {};
     qint64 directory = v.le32(eocd + 16, ok), directorySize = v.le32(eocd + 12, ok);
     qint64 total = v.le16(eocd + 10, ok);
@@ -131,15 +171,12 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
     // ZIP64: a locator just before the end record names a record with the real offset, size
     // and count, and the directory ends where that record begins.
     if (v.startsWith(eocd - 20, "PK\x06\x07", 4)) {
-        const qint64 record = qint64(v.le32(eocd - 12, ok)) | qint64(v.le32(eocd - 8, ok)) << 32;
-        if (!ok || record < 0 || !v.startsWith(record, "PK\x06\x06", 4) || !v.has(record, 56))
+        const qint64 record = zip64Record(v, eocd);
+        if (record < 0 || !v.has(record, 56))
             return {};
-        auto le64 = [&](qint64 at) {
-            return qint64(v.le32(at, ok)) | qint64(v.le32(at + 4, ok)) << 32;
-        };
-        total = le64(record + 32);
-        directorySize = le64(record + 40);
-        directory = le64(record + 48);
+        total = le64(v, record + 32, ok);
+        directorySize = le64(v, record + 40, ok);
+        directory = le64(v, record + 48, ok);
         eocd = record;
         zip64 = true;
     }
@@ -165,12 +202,10 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
             return {};
         if (!v.startsWith(at, "PK\x01\x02", 4) || !v.has(at, 46))
             return QStringLiteral("its central directory is damaged at entry %1").arg(member + 1);
-        const quint16 flags = v.le16(at + 8, ok), method = v.le16(at + 10, ok);
-        const quint32 crc = v.le32(at + 16, ok), packed = v.le32(at + 20, ok),
-                      length = v.le32(at + 24, ok);
-        const qint64 nameLength = v.le16(at + 28, ok), extra = v.le16(at + 30, ok),
-                     comment = v.le16(at + 32, ok), local = v.le32(at + 42, ok);
-        if (!v.has(at + 46, nameLength + extra + comment))
+        const Header entry = header(v, at, true, ok);
+        const quint16 flags = entry.flags, method = entry.method;
+        const qint64 nameLength = entry.nameLength, extra = entry.extra;
+        if (!v.has(at + 46, nameLength + extra + entry.comment))
             return QStringLiteral("its central directory is damaged at entry %1").arg(member + 1);
         const QByteArrayView name(reinterpret_cast<const char*>(v.data() + at + 46), nameLength);
         const QString shown = QString::fromUtf8(name);
@@ -189,20 +224,20 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
         }
         // ZIP64: the sizes and the offset given as 0xffffffff are in its extra field, in the
         // order length, packed size, offset.
-        qint64 bigLength = length, bigPacked = packed, place = local;
+        qint64 bigLength = entry.length, bigPacked = entry.packed, place = entry.local;
         for (qint64 e = at + 46 + nameLength; e + 4 <= at + 46 + nameLength + extra;) {
             const quint16 id = v.le16(e, ok), size = v.le16(e + 2, ok);
             if (id == 0x0001) {
                 qint64 field = e + 4;
                 for (qint64* value : {&bigLength, &bigPacked, &place})
                     if (*value == 0xffffffff && field + 8 <= e + 4 + size && v.has(field, 8)) {
-                        *value = qint64(v.le32(field, ok)) | qint64(v.le32(field + 4, ok)) << 32;
+                        *value = le64(v, field, ok);
                         field += 8;
                     }
             }
             e += 4 + size;
         }
-        at += 46 + nameLength + extra + comment;
+        at += 46 + nameLength + extra + entry.comment;
         if (method == 0 && (flags & 0x1) == 0 && bigPacked != bigLength)
             return QStringLiteral("member %1 (%2) is stored, but its sizes differ")
                 .arg(n)
@@ -220,28 +255,27 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
             return QStringLiteral("the local header of member %1 (%2) is missing")
                 .arg(n)
                 .arg(shown);
-        const qint64 localName = v.le16(place + 26, ok), localExtra = v.le16(place + 28, ok);
+        const Header own = header(v, place, false, ok);
         const QByteArrayView ownName(reinterpret_cast<const char*>(v.data() + place + 30),
-                                     v.has(place + 30, localName) ? localName : 0);
+                                     v.has(place + 30, own.nameLength) ? own.nameLength : 0);
         if (ownName != name)
             return QStringLiteral("the local header of member %1 (%2) names another file")
                 .arg(n)
                 .arg(shown);
-        if (v.le16(place + 8, ok) != method)
+        if (own.method != method)
             return QStringLiteral("the local header of member %1 (%2) gives another method")
                 .arg(n)
                 .arg(shown);
-        const qint64 data = place + 30 + localName + localExtra;
+        const qint64 data = place + 30 + own.nameLength + own.extra;
         qint64 end = data + bigPacked;
         // The local header's CRC and sizes: all of them, or with a descriptor after the data
         // those it gives (some programs give them there as well).
-        const bool described = (v.le16(place + 6, ok) & 0x8) != 0 || (flags & 0x8) != 0;
-        const quint32 own[] = {v.le32(place + 14, ok), v.le32(place + 18, ok),
-                               v.le32(place + 22, ok)};
-        const qint64 listed[] = {crc, bigPacked, bigLength};
+        const bool described = (own.flags & 0x8) != 0 || (flags & 0x8) != 0;
+        const quint32 local[] = {own.crc, own.packed, own.length};
+        const qint64 listed[] = {entry.crc, bigPacked, bigLength};
         for (int i = 0; i < 3; ++i)
-            if (own[i] != listed[i] && !(described && own[i] == 0) &&
-                !(i > 0 && own[i] == 0xffffffff)) // ZIP64's, in its extra field
+            if (local[i] != listed[i] && !(described && local[i] == 0) &&
+                !(i > 0 && local[i] == 0xffffffff)) // ZIP64's, in its extra field
                 return QStringLiteral("the local header of member %1 (%2) gives another CRC or "
                                       "size than the directory")
                     .arg(n)
@@ -251,10 +285,8 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
             // the sizes in 4 bytes or (ZIP64) in 8.
             const qint64 d = v.startsWith(end, "PK\x07\x08", 4) ? end + 4 : end;
             const bool short32 = v.le32(d + 4, ok) == bigPacked && v.le32(d + 8, ok) == bigLength;
-            const bool long64 =
-                (qint64(v.le32(d + 4, ok)) | qint64(v.le32(d + 8, ok)) << 32) == bigPacked &&
-                (qint64(v.le32(d + 12, ok)) | qint64(v.le32(d + 16, ok)) << 32) == bigLength;
-            if (v.le32(d, ok) != crc || !ok)
+            const bool long64 = le64(v, d + 4, ok) == bigPacked && le64(v, d + 12, ok) == bigLength;
+            if (v.le32(d, ok) != entry.crc || !ok)
                 return QStringLiteral("the CRC of member %1 (%2) differs between its data "
                                       "descriptor and the directory")
                     .arg(n)
@@ -290,7 +322,7 @@ QString zipHeadersDisagree(const View& v, const Budget& budget)
 // header: its CRC-32 over what it decodes to. Members whose sizes come after their data, or
 // are encrypted, or packed another way, are left for the check at the end, and so is all after
 // them.
-void zipAhead(Ahead& ahead)
+void zipAhead(Decoding& ahead)
 {
     std::vector<char> in(1 << 16), out(1 << 16);
     qint64 decoded = 0;
@@ -300,13 +332,12 @@ void zipAhead(Ahead& ahead)
         if (ahead.read(h, 30) != 30 || std::memcmp(h, "PK\x03\x04", 4) != 0)
             return; // the directory, or the bytes ended
         bool ok = true;
-        const View head(QByteArrayView(reinterpret_cast<const char*>(h), 30));
-        const quint16 flags = head.le16(6, ok), method = head.le16(8, ok);
-        const quint32 crc = head.le32(14, ok), packed = head.le32(18, ok),
-                      length = head.le32(22, ok);
-        const quint16 nameLength = head.le16(26, ok), extra = head.le16(28, ok);
-        if ((flags & 0x9) != 0 || (method != 0 && method != 8) || packed == 0xffffffff ||
-            length == 0xffffffff || (decoded += length) > DecodedCap)
+        const Header head =
+            header(View(QByteArrayView(reinterpret_cast<const char*>(h), 30)), 0, false, ok);
+        const quint16 method = head.method;
+        const qint64 packed = head.packed, nameLength = head.nameLength, extra = head.extra;
+        if ((head.flags & 0x9) != 0 || (method != 0 && method != 8) || packed == 0xffffffff ||
+            head.length == 0xffffffff || (decoded += head.length) > DecodedCap)
             return;
         QByteArray name(nameLength, Qt::Uninitialized);
         if (ahead.read(name.data(), nameLength) != nameLength || ahead.skip(extra) != extra)
@@ -346,9 +377,9 @@ void zipAhead(Ahead& ahead)
             if (ended && (z.avail_in > 0 || left > 0))
                 return; // it ends before its packed size does: the check at the end says so
         }
-        if (!ended || outTotal != length || sum != crc)
+        if (!ended || outTotal != head.length || sum != head.crc)
             return;
-        ahead.passed(zipMember(local, crc, packed, length, method, name), ahead.at());
+        ahead.passed(zipMember(local, head, name), ahead.at());
     }
 }
 
@@ -436,12 +467,11 @@ QString zipDamage(const View& v, const Budget& budget, QString* verified, QStrin
         // Decoded while it arrived: the member the directory lists in this place, if the
         // directory and its local header say the same of it and it is the one libarchive read.
         if (const size_t k = size_t(members - 1); k < listed.size()) {
-            const Listed& m = listed[k];
+            const Header& m = listed[k].header;
             const char* read = archive_entry_pathname(entry);
             if ((m.flags & 0x9) == 0 && archive_entry_size_is_set(entry) &&
-                archive_entry_size(entry) == qint64(m.length) && read && m.name == read &&
-                budget.ahead()->checked(
-                    zipMember(m.local, m.crc, m.packed, m.length, m.method, m.name), budget)) {
+                archive_entry_size(entry) == qint64(m.length) && read && listed[k].name == read &&
+                decodedAhead(zipMember(m.local, m, listed[k].name), budget)) {
                 if (archive_read_data_skip(a.get()) != ARCHIVE_OK)
                     return {};
                 ++checked;
