@@ -1,8 +1,8 @@
 // The main window as a user meets it when the program starts.
 #include "receive/tempfile.h"
 #include "serial/portlist.h"
-#include "support/fakes.h"
 #include "support/files.h"
+#include "support/window.h"
 #include "window/main_window.h"
 #include "window/tabset.h"
 #include "window/twips.h"
