@@ -1,7 +1,8 @@
 #pragma once
 
+#include "resources/version.h"
+
 // The texts of the About tab.
-#define QUAYLINE_VERSION "2.07.95"
 #define QUAYLINE_ABOUT_CAPTION "Quayline V" QUAYLINE_VERSION " by the Quayline authors"
 #define QUAYLINE_ABOUT_NOTICE                                                                      \
     "Quayline is free software under the MIT licence. Copyright (c) 2026 the Quayline "            \

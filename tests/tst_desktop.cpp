@@ -126,8 +126,9 @@ void TestDesktop::titleBars()
 {
     const std::unique_ptr<QL_Main> owner = showBoth();
     QL_Main& w = *owner;
-    QCOMPARE(windowProperty(&w, "_NET_WM_NAME"),
-             QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Quayline V2.07.95\""));
+    QCOMPARE(
+        windowProperty(&w, "_NET_WM_NAME"),
+        QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Quayline V" QUAYLINE_EXPECTED_VERSION "\""));
     QCOMPARE(windowProperty(w.stats(), "_NET_WM_NAME"),
              QStringLiteral("_NET_WM_NAME(UTF8_STRING) = \"Transfer Stats\""));
     // A message box, as the program shows them.

@@ -1,8 +1,8 @@
 // The main window as a user meets it when the program starts.
 #include "receive/tempfile.h"
 #include "serial/portlist.h"
-#include "support/fakes.h"
 #include "support/files.h"
+#include "support/window.h"
 #include "window/main_window.h"
 #include "window/tabset.h"
 #include "window/twips.h"
@@ -72,7 +72,7 @@ void TestMainWindow::cleanup()
 
 void TestMainWindow::startsWithItsDefaults()
 {
-    QCOMPARE(w_->windowTitle(), QStringLiteral("Quayline V2.07.95"));
+    QCOMPARE(w_->windowTitle(), QStringLiteral("Quayline V" QUAYLINE_EXPECTED_VERSION));
     QCOMPARE(w_->SSTab1->count(), 3);
     QCOMPARE(w_->SSTab1->tabText(0), QStringLiteral("Transfer"));
     QCOMPARE(w_->SSTab1->tabText(1), QStringLiteral("Settings"));

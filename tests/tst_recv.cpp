@@ -601,7 +601,7 @@ void TestRecv::helpAndVersion()
         QVERIFY2(help.out.contains(word), word);
     const Finished version = recv({"--version"});
     QCOMPARE(version.exitCode, 0);
-    QCOMPARE(version.out, QByteArray("quayline-recv 2.07.95\n"));
+    QCOMPARE(version.out, QByteArray("quayline-recv " QUAYLINE_EXPECTED_VERSION "\n"));
     QVERIFY(!help.out.contains("--help-all"));
     QVERIFY2(help.out.contains("keeps the number of its place in the series"), help.out);
     const Finished list = recv({"--list"});
@@ -801,8 +801,9 @@ void TestRecv::windowProgramAnswersWithoutADisplay()
         p.start(QStringLiteral(QUAYLINE_WINDOW), {option});
         const Finished r = finish(p, 10000);
         QCOMPARE(r.exitCode, 0);
-        QVERIFY2(r.out.startsWith(option == QByteArray("--help") ? "Usage: quayline"
-                                                                 : "quayline 2.07.95\n"),
+        QVERIFY2(r.out.startsWith(option == QByteArray("--help")
+                                      ? "Usage: quayline"
+                                      : "quayline " QUAYLINE_EXPECTED_VERSION "\n"),
                  r.out);
     }
     // Without a display it says what it needs, not Qt's advice to reinstall it.

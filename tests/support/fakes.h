@@ -1,16 +1,11 @@
 #pragma once
 
+// Stand-ins for what a Receiver reads: its clock and its port. Nothing of the window, so that
+// the tests of the engine build without it (the window's are in support/window.h).
 #include "receive/clock.h"
 #include "receive/receiver.h"
-#include "window/messages.h"
-#include "window/save_dialog.h"
-#include "window/viewer.h"
 
 #include <QByteArray>
-#include <QList>
-#include <QStringList>
-
-#include <optional>
 
 class ManualClock : public Clock
 {
@@ -35,57 +30,4 @@ public:
     void arrive(const QByteArray& bytes) { buffer += bytes; }
     QByteArray buffer;
     qint64 ageMs = 0; // how long ago the newest waiting byte arrived
-};
-
-class RecordingMessages : public Messages
-{
-public:
-    struct Shown {
-        bool exclamation;
-        QString text;
-    };
-    void exclamation(QWidget*, const QString& text) override { shown.append({true, text}); }
-    void information(QWidget*, const QString& text) override { shown.append({false, text}); }
-    QStringList texts() const
-    {
-        QStringList out;
-        for (const Shown& s : shown)
-            out << s.text;
-        return out;
-    }
-    QList<Shown> shown;
-};
-
-// Answers save dialogs from a list: a name accepts it, nullopt cancels.
-class ScriptedSavePrompt : public SavePrompt
-{
-public:
-    bool askSaveName(QWidget*, const QString& folder, int flags, QString* fileName) override
-    {
-        folders << folder;
-        offered << *fileName;
-        this->flags << flags;
-        if (answers.isEmpty())
-            return false;
-        const std::optional<QString> answer = answers.takeFirst();
-        if (!answer)
-            return false;
-        *fileName = *answer;
-        return true;
-    }
-    QList<std::optional<QString>> answers;
-    QStringList folders;
-    QStringList offered;
-    QList<int> flags;
-};
-
-class RecordingViewer : public Viewer
-{
-public:
-    bool view(const QString& path, QString*) override
-    {
-        viewed << path;
-        return true;
-    }
-    QStringList viewed;
 };
