@@ -28,23 +28,23 @@ struct Line {
 // What stopped an open, in the order the steps are taken. The words are the caller's.
 enum class Failure {
     None,
-    StatFailed,      // the path cannot be looked at (error)
-    NotCharDevice,   // a file or a folder
-    OpenFailed,      // open(2) refused (error)
-    NoTerminal,      // /dev/tty in a program without a controlling terminal
-    NotATerminal,    // open, but not a terminal device
-    FlockFailed,     // the device's flock (error; EWOULDBLOCK: another program holds it)
-    NameTooLong,     // no lock file can be named after it
-    LockHeld,        // a live program's lock file (holderPid, holderProgram, lockFile)
-    LockUnreadable,  // a lock file that cannot be read (lockFile, unreadable, error)
-    NoLockFolder,    // no lock folder can be written
-    LockTaken,       // another program made the lock file just before us
-    GetAttrFailed,   // tcgetattr (error)
-    NoMarkParity,    // the system has no mark or space parity
-    SetAttrFailed,   // tcsetattr (error)
-    SpeedFailed,     // the speed cannot be set (error)
-    SpeedDiffers,    // the driver would run at actualSpeed
-    FinishFailed,    // the last settings (error)
+    StatFailed,     // the path cannot be looked at (error)
+    NotCharDevice,  // a file or a folder
+    OpenFailed,     // open(2) refused (error)
+    NoTerminal,     // /dev/tty in a program without a controlling terminal
+    NotATerminal,   // open, but not a terminal device
+    FlockFailed,    // the device's flock (error; EWOULDBLOCK: another program holds it)
+    NameTooLong,    // no lock file can be named after it
+    LockHeld,       // a live program's lock file (holderPid, holderProgram, lockFile)
+    LockUnreadable, // a lock file that cannot be read (lockFile, unreadable, error)
+    NoLockFolder,   // no lock folder can be written
+    LockTaken,      // another program made the lock file just before us
+    GetAttrFailed,  // tcgetattr (error)
+    NoMarkParity,   // the system has no mark or space parity
+    SetAttrFailed,  // tcsetattr (error)
+    SpeedFailed,    // the speed cannot be set (error)
+    SpeedDiffers,   // the driver would run at actualSpeed
+    FinishFailed,   // the last settings (error)
 };
 
 enum class Unreadable { SymbolicLink, NotOrdinary, ReadError, NoProcess };

@@ -102,13 +102,14 @@ struct Lock {
 Lock readLock(int folder, const char* name)
 {
     Lock lock;
-    const int fd = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd =
+        ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return lock;
         lock.kind = Lock::Unreadable;
-        lock.why = errno == ELOOP ? portopen::Unreadable::SymbolicLink
-                                  : portopen::Unreadable::ReadError;
+        lock.why =
+            errno == ELOOP ? portopen::Unreadable::SymbolicLink : portopen::Unreadable::ReadError;
         lock.error = errno;
         return lock;
     }
@@ -474,8 +475,7 @@ bool canVanish(int fd)
         return false; // not in sysfs: a pseudo-terminal
     const std::string where = device;
     std::free(device);
-    return where.find("/usb") != std::string::npos ||
-           where.find("/rfcomm") != std::string::npos ||
+    return where.find("/usb") != std::string::npos || where.find("/rfcomm") != std::string::npos ||
            where.find("/bluetooth") != std::string::npos;
 }
 
@@ -543,14 +543,20 @@ bool takeHanded(Handed* out)
     struct stat device {
     }, port{}, mine{}, there{};
     char lockText[MaxLockBytes];
-    const ssize_t got = ::pread(h.port.lockFd, lockText, sizeof lockText - 1, 0);
-    const bool ours =
-        ::stat(h.device.c_str(), &device) == 0 && S_ISCHR(device.st_mode) &&
-        ::fstat(h.port.fd, &port) == 0 && S_ISCHR(port.st_mode) &&
-        port.st_rdev == device.st_rdev && ::isatty(h.port.fd) && ::fstat(h.port.lockFd, &mine) == 0 &&
-        ::fstatat(h.port.lockDir, h.port.lockName.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
-        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino && got > 0 &&
-        (lockText[got] = '\0', std::strtoll(lockText, nullptr, 10) == ::getpid());
+    ssize_t got = -1;
+    const int lockRead = ::openat(h.port.lockDir, h.port.lockName.c_str(),
+                                  O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (lockRead >= 0) {
+        if (::fstat(lockRead, &there) == 0 && S_ISREG(there.st_mode))
+            got = ::read(lockRead, lockText, sizeof lockText - 1);
+        ::close(lockRead);
+    }
+    const bool ours = ::stat(h.device.c_str(), &device) == 0 && S_ISCHR(device.st_mode) &&
+                      ::fstat(h.port.fd, &port) == 0 && S_ISCHR(port.st_mode) &&
+                      port.st_rdev == device.st_rdev && ::isatty(h.port.fd) &&
+                      ::fstat(h.port.lockFd, &mine) == 0 && got > 0 &&
+                      mine.st_dev == there.st_dev && mine.st_ino == there.st_ino &&
+                      (lockText[got] = '\0', std::strtoll(lockText, nullptr, 10) == ::getpid());
     if (!ours) {
         release(h.port);
         return false;
