@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 
@@ -171,9 +172,13 @@ int main(int argc, char* argv[])
     for (const int signal : {SIGINT, SIGTERM, SIGHUP})
         if (!sigismember(&before, signal))
             held |= portopen::heldBit(signal);
-    bool handed = false;
-    if (plan(argc, argv, &p) && portopen::open(p.device, p.line, "quayline-recv", &port).failure ==
-                                    portopen::Failure::None) {
+    // With a standard stream closed the port would take its number: left to the Qt program.
+    bool handed = false, streams = true;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO})
+        streams = streams && ::fcntl(fd, F_GETFD) >= 0;
+    if (streams && plan(argc, argv, &p) &&
+        portopen::open(p.device, p.line, "quayline-recv", &port).failure ==
+            portopen::Failure::None) {
         handed = portopen::handOver(port, p.device, p.line, held);
         if (!handed)
             portopen::release(port);
