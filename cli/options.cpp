@@ -2,7 +2,7 @@
 
 #include "cli/console.h"
 #include "cli/texts.h"
-#include "resources/about.h"
+#include "cli/usage.h"
 #include "serial/portlist.h"
 
 #include <QCommandLineParser>
@@ -24,87 +24,34 @@ namespace recv
 
 int parseOptions(Options& o)
 {
+    // The options, their words and the help are usage's (cli/usage.h), which the front program
+    // prints --help from as well.
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
-        "file is a quiet line. With -d, receives one file after another into a folder.\n\n"
-        "Exit status: 0 received (with -d: every file received and none incomplete or "
-        "damaged), 1 no data before the wait ended (with -d: no file at all), 2 the port could "
-        "not be opened, 3 a read or write failure, 4 received but incomplete or damaged, or "
-        "another program read some of it (the file is kept; with -d: one file or more), 64 bad "
-        "arguments, 128+n ended by signal n (with -d: only in the middle of a file, or with a "
-        "file left unchecked)."
-#ifdef Q_OS_WIN
-        "\n\nOn Windows: PORT is COM1, COM2 ... (COM10 and up too). Ctrl-C and Ctrl-Break end "
-        "as SIGINT (2) does, closing the console, logging out and shutting down as SIGTERM (15). "
-        "A port in use is said to be, without the program that holds it. FILE is an ordinary "
-        "file or -, not a device or a named pipe. Files get the folder's permissions, not a "
-        "mode. Windows reports line errors as flags, not counts: each is counted once for "
-        "each time it was seen."
-#endif
-        ));
-    parser.addPositionalArgument(QStringLiteral("PORT"),
-                                 QStringLiteral("The serial port, as with -p."),
-                                 QStringLiteral("[PORT]"));
-#ifdef Q_OS_WIN
-    const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM3, COM12.", "PORT");
-#else
-    const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM2, /dev/ttyUSB0, ttyUSB0.",
-                                     "PORT");
-#endif
-    const QCommandLineOption baudOpt({"b", "baud"}, "Line speed in baud (default 19200).", "BAUD",
-                                     "19200");
-    const QCommandLineOption timeoutOpt(
-        {"t", "timeout"}, "Seconds of quiet that end the file (default 5).", "SECONDS", "5");
-    const QCommandLineOption waitOpt(
-        {"w", "wait"},
-        "Seconds to wait for the first byte (default: the timeout; with -d, for each file, "
-        "default: until interrupted); 0 waits until interrupted.",
-        "SECONDS");
-    const QCommandLineOption outOpt({"o", "output"}, "Where the file goes; - for standard output.",
-                                    "FILE");
-    const QCommandLineOption noClobberOpt({"n", "no-clobber"}, "Never replace an existing FILE.");
-    const QCommandLineOption intoOpt({"d", "into"},
-                                     "Receive one file after another into DIR, each named by "
-                                     "its format (received-001.zip ...) or as announced; never "
-                                     "replaces a file.",
-                                     "DIR");
-    const QCommandLineOption namesOpt(
-        "names",
-        "With -d: a file may begin with a line QUAYLINE-NAME <name>, which names it. A file "
-        "without a usable name keeps the number of its place in the series, so the numbers "
-        "of a named series have gaps.");
-    const QCommandLineOption stallOpt(
-        "stall",
-        "With -d --names: how long the rest of a file announced with its size (QUAYLINE-FILE "
-        "<size> <name>) is awaited after a pause, however much longer than -t (default 60).",
-        "SECONDS", "60");
-    const QCommandLineOption scriptOpt(
-        "amiga-script",
-        "Print what to type on the Amiga to send the files that PATTERN (the argument, "
-        "default DF0:) names, with the pause from -t and the names if --names.");
-    // --tree and --uaem (cli/tree.h, cli/uaem.h).
-    const QCommandLineOption treeOpt(
-        "tree",
-        "With -d (names implied): an announced path below the Amiga's volume (Docs/ReadMe) is "
-        "made in DIR, folder by folder, never through a link or into another user's folder; "
-        "folders announced on their own are made too, and the dates and comments announced are "
-        "kept. With --amiga-script: the script that sends a whole VOLUME:PATH so.");
-    const QCommandLineOption uaemOpt(
-        "uaem",
-        "With -d --tree or --names: FS-UAE's NAME.uaem beside each file and folder, with its "
-        "protection bits, date and comment, as a directory hard drive of FS-UAE reads them.");
-    const QCommandLineOption listOpt({"l", "list"}, "List the serial ports found.");
-    const QCommandLineOption quietOpt({"q", "quiet"}, "No progress and no summary.");
-    const QCommandLineOption forceOpt({"f", "force"},
-                                      "Write the file to standard output even when it is a "
-                                      "terminal.");
-    // Its own help option: Qt's would offer --help-all, for options this program has none of.
-    const QCommandLineOption helpOpt({"h", "help"}, "Show the options.");
+    auto option = [](usage::Id id) {
+        const usage::Option& u = usage::options[id];
+        QStringList names;
+        if (u.shortName)
+            names << QString::fromLatin1(u.shortName);
+        names << QString::fromLatin1(u.longName);
+        return QCommandLineOption(names, QString::fromUtf8(u.description),
+                                  QString::fromLatin1(u.valueName ? u.valueName : ""),
+                                  QString::fromLatin1(u.defaultValue ? u.defaultValue : ""));
+    };
+    parser.addPositionalArgument(QString::fromLatin1(usage::portArgument),
+                                 QString::fromUtf8(usage::portArgumentDescription),
+                                 QString::fromLatin1(usage::portArgumentSyntax));
+    const QCommandLineOption portOpt = option(usage::Port), baudOpt = option(usage::Baud),
+                             timeoutOpt = option(usage::Timeout), waitOpt = option(usage::Wait),
+                             outOpt = option(usage::Output), intoOpt = option(usage::Into),
+                             namesOpt = option(usage::Names), stallOpt = option(usage::Stall),
+                             treeOpt = option(usage::Tree), uaemOpt = option(usage::Uaem),
+                             noClobberOpt = option(usage::NoClobber), listOpt = option(usage::List),
+                             quietOpt = option(usage::Quiet), forceOpt = option(usage::Force),
+                             scriptOpt = option(usage::AmigaScript), helpOpt = option(usage::Help),
+                             versionOpt = option(usage::Version);
     parser.addOptions({portOpt, baudOpt, timeoutOpt, waitOpt, outOpt, intoOpt, namesOpt, stallOpt,
                        treeOpt, uaemOpt, noClobberOpt, listOpt, quietOpt, forceOpt, scriptOpt,
-                       helpOpt});
-    const QCommandLineOption versionOpt = parser.addVersionOption();
+                       helpOpt, versionOpt});
 
     if (!parser.parse(QCoreApplication::arguments())) {
         QString why = parser.errorText();
@@ -114,16 +61,11 @@ int parseOptions(Options& o)
         return fail(BadArguments, why + QStringLiteral("; quayline-recv --help lists the options"));
     }
     if (parser.isSet(helpOpt)) {
-        // Named as it is typed, not by the path it was started from.
-        QString help = parser.helpText();
-        const QString started = QCoreApplication::arguments().value(0);
-        if (const qsizetype at = help.indexOf(started); at >= 0 && !started.isEmpty())
-            help.replace(at, started.size(), QStringLiteral("quayline-recv"));
-        printOut(help);
+        printOut(QString::fromStdString(usage::helpText()));
         return Received;
     }
     if (parser.isSet(versionOpt)) {
-        std::printf("quayline-recv %s\n", QUAYLINE_VERSION);
+        std::fputs(usage::versionText().c_str(), stdout);
         return Received;
     }
     // Ports are listed only when asked for, or when one must be picked: it is slow.

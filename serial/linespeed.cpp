@@ -1,22 +1,22 @@
 #include "serial/linespeed.h"
 
-#ifdef Q_OS_LINUX
+#ifdef __linux__
 // The kernel's own termios2, for speeds as numbers; glibc's termios.h may not be in this file.
 #include <asm/ioctls.h>
 #include <asm/termbits.h>
 
 extern "C" int ioctl(int fd, unsigned long request, ...) noexcept;
 
-qint64 lineSpeed(int fd)
+std::int64_t lineSpeed(int fd)
 {
     struct termios2 tio {
     };
     if (ioctl(fd, TCGETS2, &tio) != 0)
         return -1;
-    return qint64(tio.c_ospeed);
+    return std::int64_t(tio.c_ospeed);
 }
 
-bool setLineSpeed(int fd, qint32 baud)
+bool setLineSpeed(int fd, std::int32_t baud)
 {
     struct termios2 tio {
     };
@@ -28,20 +28,20 @@ bool setLineSpeed(int fd, qint32 baud)
     return ioctl(fd, TCSETS2, &tio) == 0;
 }
 #else
-qint64 lineSpeed(int)
+std::int64_t lineSpeed(int)
 {
     return -1;
 }
 
-#ifndef Q_OS_WIN
+#ifndef _WIN32
 #include <cerrno>
 #include <termios.h>
 
-bool setLineSpeed(int fd, qint32 baud)
+bool setLineSpeed(int fd, std::int32_t baud)
 {
     // Only the speeds termios names, elsewhere.
     static const struct {
-        qint32 baud;
+        std::int32_t baud;
         speed_t speed;
     } speeds[] = {{300, B300},       {1200, B1200},    {2400, B2400},   {4800, B4800},
                   {9600, B9600},     {19200, B19200},  {38400, B38400}, {57600, B57600},

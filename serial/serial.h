@@ -2,6 +2,9 @@
 
 #include "serial/inputport.h"
 #include "serial/linecounts.h"
+#ifndef Q_OS_WIN
+#include "serial/portopen.h"
+#endif
 
 #include <QIODevice>
 #include <QObject>
@@ -116,18 +119,11 @@ private:
     void* handle_ = nullptr; // the port's HANDLE
     void* claim_ = nullptr;  // the mutex that says the port is ours
 #else
-    Error takeExclusively();
-    Error openReader(const QByteArray& path);
-    // The UUCP lock file other programs look for (LCK..NAME), made or refused.
-    Error lock(const QString& lockName);
-    void unlock();
-    Error setLineUp();
+    // A failed open in words.
+    Error failed(const portopen::Result& result);
 
-    int fd_ = -1; // the one descriptor, the reader's
+    portopen::Opened port_; // the one descriptor, the reader's, and our lock file
     bool open_ = false;
-    int lockDir_ = -1;    // the folder our lock file is in
-    int lockFd_ = -1;     // our lock file, open so that it is known by its inode
-    QByteArray lockName_; // its name in that folder
 #endif
     std::unique_ptr<LineReader> reader_;
 
