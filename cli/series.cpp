@@ -399,15 +399,18 @@ bool Series::beginFile(const QByteArray& carried)
     current_.carried = carried.size();
     if (setup_.names)
         takeAnnouncements();
+    // Counted from where the file before stopped counting: what the port counted while the
+    // two were apart (a turn, or the wait for the checks) is this one's. The first from now.
+    const std::optional<LineCounts> countsFrom = session_->countsAtEnd();
     // The bytes that came with the file before go in first, then the port's.
     if (!carried.isEmpty()) {
         // Through the head taker and the limit, as bytes from the port go; this may end the
         // file too, which is taken up once the event loop runs.
         file_->write(carried);
-        session_->begin(*file_, counters_, true);
+        session_->begin(*file_, counters_, true, countsFrom);
         session_->setTakeEverything(current_.announcedSize >= 0);
     } else {
-        session_->begin(*file_, counters_);
+        session_->begin(*file_, counters_, false, countsFrom);
     }
     return true;
 }

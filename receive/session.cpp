@@ -19,15 +19,17 @@ TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
 
 TransferSession::~TransferSession() = default;
 
-void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool started)
+void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool started,
+                            std::optional<LineCounts> countsFrom)
 {
     sink_ = &sink;
     disconnect(sinkFailed_);
     sinkFailed_ = connect(&sink, &OutputFile::writeFailed, this, &TransferSession::onWriteFailed);
     counters_ = counters ? counters : &portCounters_;
-    countsAtStart_ = counters_->counts();
+    countsAtStart_ = countsFrom ? std::move(countsFrom) : counters_->counts();
     takenAtStart_ = serial_.taken();
     lineErrors_.reset();
+    countsAtEnd_.reset();
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
     receiver_->setWaitTimeout(wait_);
     receiver_->setRoom([&sink] { return sink.room(); });
@@ -192,8 +194,9 @@ void TransferSession::finish(Outcome outcome, QString detail)
         outcome = Outcome::WriteFailed;
         detail = sink_->errorString();
     }
-    if (const auto atEnd = counters_->counts(); atEnd && countsAtStart_)
-        lineErrors_ = (*atEnd - *countsAtStart_).placed(takenAtStart_);
+    countsAtEnd_ = counters_->counts();
+    if (countsAtEnd_ && countsAtStart_)
+        lineErrors_ = (*countsAtEnd_ - *countsAtStart_).placed(takenAtStart_);
     if (!keepPortOpen_ || outcome != Outcome::Completed)
         serial_.setPortOpen(false);
     emit finished(outcome, detail);

@@ -39,7 +39,11 @@ public:
     void setQuietNotice(qint64 ms) { quietNoticeMs_ = ms; }
     // counters: where the line's error counts come from; null for the port's own.
     // started: the file's first bytes came already (see Receiver::begin).
-    void begin(OutputFile& sink, LineCounterSource* counters = nullptr, bool started = false);
+    // countsFrom: for files one after another on a port kept open, the counts the transfer
+    // before ended with (countsAtEnd()), from the same source: what the port counted between
+    // the two is this one's. Nothing: from the counts as they are now.
+    void begin(OutputFile& sink, LineCounterSource* counters = nullptr, bool started = false,
+               std::optional<LineCounts> countsFrom = std::nullopt);
     // Ends the file here, as complete, without waiting for a quiet line: its length was known.
     // Bytes still waiting in the port are left for the next file.
     void completeNow();
@@ -53,6 +57,8 @@ public:
     // What the line counted between the start and the end, its places in bytes from the first
     // byte this transfer took from the port; nothing when the port keeps no counts.
     std::optional<LineCounts> lineErrors() const { return lineErrors_; }
+    // The line's counts when the last transfer finished; nothing while one runs.
+    std::optional<LineCounts> countsAtEnd() const { return countsAtEnd_; }
     bool active() const { return receiver_ != nullptr && active_; }
 
     // True once the first byte has arrived.
@@ -100,4 +106,5 @@ private:
     std::optional<LineCounts> countsAtStart_;
     qint64 takenAtStart_ = 0;
     std::optional<LineCounts> lineErrors_;
+    std::optional<LineCounts> countsAtEnd_;
 };

@@ -908,33 +908,49 @@ namespace
 {
 
 // A port's counts as a driver that marks a break or a damaged byte in place gives them: the
-// mark at byte at of what was sent, there once the reader has read past it.
+// mark at byte at of what was sent, there once the reader has read past it. With countedAfter,
+// the driver has counted it already, the reader not yet there, in every reading after the
+// first that found that many bytes taken.
 class MarkedLine : public LineCounterSource
 {
 public:
-    MarkedLine(SerialPort& port, qint64 at, bool isBreak) : port_(port), at_(at), break_(isBreak) {}
+    MarkedLine(SerialPort& port, qint64 at, bool isBreak, qint64 countedAfter = -1)
+        : port_(port), at_(at), break_(isBreak), countedAfter_(countedAfter)
+    {
+    }
     std::optional<LineCounts> counts() override
     {
         LineCounts c;
         c.received = port_.taken() + port_.inBufferCount();
-        if (c.received <= at_)
+        const bool read = c.received > at_;
+        const bool counted = read || counted_;
+        if (countedAfter_ >= 0 && port_.taken() >= countedAfter_)
+            counted_ = true;
+        if (!counted)
             return c;
         if (break_) {
             // Its byte (a NUL) came off the line, and the reader dropped it.
-            c.breaks = c.dropped = 1;
+            c.breaks = 1;
             ++c.received;
-            c.breakAt = {at_};
+            if (read) {
+                c.dropped = 1;
+                c.breakAt = {at_};
+            }
         } else {
             c.framing = 1;
-            c.errorAt = {at_};
+            if (read)
+                c.errorAt = {at_};
         }
         return c;
     }
+    bool countedAhead() const { return counted_; }
 
 private:
     SerialPort& port_;
     const qint64 at_;
     const bool break_;
+    const qint64 countedAfter_;
+    bool counted_ = false;
 };
 
 // Standard error into a file while it lives, for a series run in this process.
@@ -974,31 +990,42 @@ void TestSeries::marksGoWithTheirFile_data()
     QTest::addColumn<bool>("isBreak");
     QTest::addColumn<QByteArray>("first"); // the line errors each file's line says, "" for none
     QTest::addColumn<QByteArray>("second");
+    // -1: the files in one write. Else the second sent once the first has ended, the driver
+    // counting the mark from the turn after the reading that found this many bytes taken.
+    QTest::addColumn<qint64>("countedAfter");
     const QByteArray a = everyByte(1000), b = text(10);
     const qint64 first = sized("a.bin", a).size();
     const qint64 head = sized("b.txt", b).size() - b.size();
     QTest::newRow("a break in the second file's first bytes")
-        << first + head + 10 << true << QByteArray() << QByteArray("a break at about byte 10");
+        << first + head + 10 << true << QByteArray() << QByteArray("a break at about byte 10")
+        << qint64(-1);
     QTest::newRow("a framing error in the second file's first bytes")
         << first + head + 3 << false << QByteArray()
-        << QByteArray("1 framing error at about byte 3");
+        << QByteArray("1 framing error at about byte 3") << qint64(-1);
     QTest::newRow("a break in the second file's announcement")
-        << first + 5 << true << QByteArray() << QByteArray("a break at about byte 0");
+        << first + 5 << true << QByteArray() << QByteArray("a break at about byte 0") << qint64(-1);
     QTest::newRow("a break in the first file")
-        << first - a.size() + 500 << true << QByteArray("a break at about byte 500")
-        << QByteArray();
+        << first - a.size() + 500 << true << QByteArray("a break at about byte 500") << QByteArray()
+        << qint64(-1);
+    // Counted by the driver between the first file's end and the second's start: the second's.
+    QTest::newRow("a break counted between the files")
+        << first << true << QByteArray() << QByteArray("a break at about byte 0") << first;
+    QTest::newRow("a framing error in the second file counted between the files")
+        << first + head + 3 << false << QByteArray()
+        << QByteArray("1 framing error at about byte 3") << first;
 }
 
 // Two files announced with their sizes, back to back on a port that marks breaks and errors in
 // place: the first file's end reached, the second's first bytes, which may hold a mark, are read
-// already. Each mark is said in the line of the file whose bytes it is in, and only that file
-// is not counted intact.
+// already; or the mark counted in the turn between the two. Each mark is said in the line of
+// the file whose bytes it is in, and only that file is not counted intact.
 void TestSeries::marksGoWithTheirFile()
 {
     QFETCH(qint64, at);
     QFETCH(bool, isBreak);
     QFETCH(QByteArray, first);
     QFETCH(QByteArray, second);
+    QFETCH(qint64, countedAfter);
     const QByteArray a = everyByte(1000), b = text(10);
     Pty pty;
     QVERIFY(pty.ok());
@@ -1006,7 +1033,7 @@ void TestSeries::marksGoWithTheirFile()
     serial.setCommPort(pty.slavePath());
     QVERIFY(serial.setSettings(QStringLiteral("115200,N,8,1")));
     QCOMPARE(serial.setPortOpen(true), SerialPort::NoError);
-    MarkedLine line(serial, at, isBreak);
+    MarkedLine line(serial, at, isBreak, countedAfter);
     QTemporaryDir dir;
     recv::Series::Setup setup;
     setup.folder = dir.path();
@@ -1021,8 +1048,14 @@ void TestSeries::marksGoWithTheirFile()
         series.setLineCounters(&line);
         connect(&series, &recv::Series::ended, this, [&](int c) { code = c; });
         series.start();
-        // In one write: the reader has the second file's first bytes by the first one's end.
-        QVERIFY(pty.sendAtOnce(sized("a.bin", a) + sized("b.txt", b)));
+        if (countedAfter < 0) {
+            // In one write: the reader has the second file's first bytes by the first one's end.
+            QVERIFY(pty.sendAtOnce(sized("a.bin", a) + sized("b.txt", b)));
+        } else {
+            QVERIFY(pty.sendAtOnce(sized("a.bin", a)));
+            QVERIFY(QTest::qWaitFor([&] { return line.countedAhead(); }, 10000));
+            QVERIFY(pty.sendAtOnce(sized("b.txt", b)));
+        }
         QVERIFY(QTest::qWaitFor([&] { return code.has_value(); }, 20000));
     }
     const QByteArray said = '\n' + err.text();
