@@ -32,6 +32,7 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
     receiver_->setWaitTimeout(wait_);
     receiver_->setRoom([&sink] { return sink.room(); });
+    receiver_->setUnread([this] { return serial_.heldCount() > serial_.inBufferCount(); });
     receiver_->begin(started);
     active_ = true;
     if (started)
