@@ -33,6 +33,10 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     receiver_->setWaitTimeout(wait_);
     receiver_->setRoom([&sink] { return sink.room(); });
     receiver_->setUnread([this] { return serial_.heldCount() > serial_.inBufferCount(); });
+    // The last bytes reach the receiver well within the quiet that follows them, so the end
+    // comes when it is due.
+    const double halfQuiet = std::min(timeout_() / 2, 3600.0);
+    serial_.setGatherLimit(std::chrono::microseconds(qint64(halfQuiet * 1e6)));
     receiver_->begin(started);
     active_ = true;
     if (started)
