@@ -115,9 +115,9 @@ void TransferSession::pass()
     default:
         break;
     }
-    // While bytes keep coming the deadline keeps moving later. A timer due before the new
-    // deadline is left running: when it fires, the pass finds it early and sleeps for the rest.
-    // That is one wake-up per timeout, not a timer taken down and set up again for every read.
+    // While bytes keep coming the deadline keeps moving later, and the timer with it: setting
+    // it again costs less than a wake-up, and a timer left due before the deadline would wake
+    // the program for nothing once per timeout (and per quiet notice) while the line runs.
     qint64 next = receiver_->msUntilNextPass();
     if (quietNoticeMs_ > 0 && state == Receiver::State::Receiving &&
         noticedAt_ != receiver_->lastByteMs()) {
@@ -148,7 +148,7 @@ void TransferSession::pass()
     if (next < 0)
         return;
     const qint64 due = clock_.nowMs() + next;
-    if (!timer_.isActive() || timerDue_ > due) {
+    if (!timer_.isActive() || timerDue_ != due) {
         timerDue_ = due;
         timer_.start(int(next));
     }
