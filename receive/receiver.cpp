@@ -15,7 +15,7 @@ void Receiver::begin(bool started)
     state_ = State::Waiting;
     waitStart_ = clock_.nowMs();
     seen_ = received_ = elapsedSeconds_ = 0;
-    quietArmed_ = false;
+    quietArmed_ = unreadSeen_ = false;
     takeEverything_ = false;
     error_.clear();
     if (started) {
@@ -50,14 +50,19 @@ Receiver::State Receiver::step()
 Receiver::State Receiver::receivePass(qint64 now, double timeoutMs)
 {
     const qint64 waiting = port_.inBufferCount();
+    unreadSeen_ = false;
     if (received_ + waiting > seen_) {
         // Any new byte restarts the quiet period, not only a full block. The period runs from
         // the byte's arrival, which a port that reads ahead of the passes knows.
         seen_ = received_ + waiting;
         lastByteTime_ = std::max(lastByteTime_, now - port_.msSinceLastByte());
     } else if (quietArmed_ && double(now - lastByteTime_) > timeoutMs) {
-        complete(now);
-        return state_;
+        // Bytes the driver holds may have come within the timeout; the reader reads them soon.
+        unreadSeen_ = unread_ && unread_();
+        if (!unreadSeen_) {
+            complete(now);
+            return state_;
+        }
     }
     quietArmed_ = true;
     if (waiting >= BlockSize || (takeEverything_ && waiting > 0)) {
@@ -129,6 +134,8 @@ qint64 Receiver::msUntilNextPass() const
         deadline = double(waitStart_) + waitMs();
         break;
     case State::Receiving:
+        if (unreadSeen_)
+            return UnreadRetryMs;
         // The quiet test is strict: the pass must come after the deadline. After a block the
         // pass at the deadline only arms the test, and the one right after it may end the file.
         deadline = double(lastByteTime_) + timeout_() * 1000.0 + 1.0;

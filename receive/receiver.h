@@ -37,6 +37,12 @@ public:
     // How many more bytes the sink takes before it ends (-1: no end): the rest stay in the port,
     // for the next file, and are not copied through this one.
     void setRoom(std::function<qint64()> room) { room_ = std::move(room); }
+    // Whether bytes have come that the port has yet to read (a reader letting the driver
+    // gather): when each came is not known yet, so no quiet ends the file while there are any.
+    void setUnread(std::function<bool()> unread) { unread_ = std::move(unread); }
+    // How soon the quiet is looked at again while such bytes wait: the reader hands them over
+    // by itself, and this is for a reader held up.
+    static constexpr qint64 UnreadRetryMs = 10;
     // The most taken from the port in one piece: a sender that runs far ahead of the files
     // leaves its bytes in the port, not in a copy that grows with them.
     static constexpr qint64 TakePiece = 64 * 1024;
@@ -74,6 +80,7 @@ private:
     TimeoutSource timeout_;
     TimeoutSource wait_;
     std::function<qint64()> room_;
+    std::function<bool()> unread_;
 
     State state_ = State::Idle;
     qint64 waitStart_ = 0;
@@ -83,6 +90,7 @@ private:
     qint64 received_ = 0;
     qint64 elapsedSeconds_ = 0;
     bool quietArmed_ = false;
+    bool unreadSeen_ = false; // the quiet was up, but bytes were still to be read
     bool takeEverything_ = false;
     QString error_;
     QByteArray scratch_; // for the blocks on their way from the port to the file

@@ -33,6 +33,11 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
     receiver_->setWaitTimeout(wait_);
     receiver_->setRoom([&sink] { return sink.room(); });
+    receiver_->setUnread([this] { return serial_.heldCount() > serial_.inBufferCount(); });
+    // The last bytes reach the receiver well within the quiet that follows them, so the end
+    // comes when it is due.
+    const double halfQuiet = std::min(timeout_() / 2, 3600.0);
+    serial_.setGatherLimit(std::chrono::microseconds(qint64(halfQuiet * 1e6)));
     receiver_->begin(started);
     active_ = true;
     if (started)
@@ -111,9 +116,9 @@ void TransferSession::pass()
     default:
         break;
     }
-    // While bytes keep coming the deadline keeps moving later. A timer due before the new
-    // deadline is left running: when it fires, the pass finds it early and sleeps for the rest.
-    // That is one wake-up per timeout, not a timer taken down and set up again for every read.
+    // While bytes keep coming the deadline keeps moving later, and the timer with it: setting
+    // it again costs less than a wake-up, and a timer left due before the deadline would wake
+    // the program for nothing once per timeout (and per quiet notice) while the line runs.
     qint64 next = receiver_->msUntilNextPass();
     if (quietNoticeMs_ > 0 && state == Receiver::State::Receiving &&
         noticedAt_ != receiver_->lastByteMs()) {
@@ -144,7 +149,7 @@ void TransferSession::pass()
     if (next < 0)
         return;
     const qint64 due = clock_.nowMs() + next;
-    if (!timer_.isActive() || timerDue_ > due) {
+    if (!timer_.isActive() || timerDue_ != due) {
         timerDue_ = due;
         timer_.start(int(next));
     }

@@ -255,9 +255,10 @@ std::chrono::microseconds LineReader::gatherTime(qint64 n, Steady::time_point no
     // bytes over seldom is not left to gather: its bytes could not be timed within a delivery.
     if (slowed_ || pieceBytes_ * span.count() > bytes * qint64(MaxPieceGap.count()) * 1000)
         return std::chrono::microseconds(0);
-    // As long as ShortRead bytes take at the rate the last reads came in, within the limit.
+    // As long as GatherBytes take at the rate the last reads came in, within the limits.
     const auto time = std::min<std::chrono::microseconds>(
-        gather_, std::chrono::microseconds(span.count() / bytes * ShortRead));
+        {gather_, std::chrono::microseconds(gatherLimit_.load()),
+         std::chrono::microseconds(span.count() * GatherBytes / bytes)});
     return time < MinGather ? std::chrono::microseconds(0) : time;
 }
 

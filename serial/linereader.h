@@ -9,6 +9,7 @@
 #include <chrono>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,10 +24,11 @@
 //
 // A line that runs slowly hands over a few bytes at a time, and a reader that woke for each
 // piece would cost more than the bytes are worth. After a short read the reader lets the driver
-// gather before it reads again: for as long as about ShortRead bytes take to come at the rate of
-// the last few reads, and never longer than the port's speed allows (gather()). A line at
-// 23,040 B/s then costs about twenty reads a second, not hundreds, while one that runs flat out
-// is never made to wait. A byte after a pause is still read at once.
+// gather before it reads again: for as long as about GatherBytes take to come at the rate of
+// the last few reads, never longer than the port's speed allows (gather()), nor than the owner
+// allows (setGatherLimit()). A line at 23,040 B/s then costs about eight reads a second, not
+// hundreds, while one that runs flat out is never made to wait. A byte after a pause is still
+// read at once.
 //
 // The quiet that ends a file counts from when the last byte arrived, not from when it was read:
 // bytes gathered are timed by the rate the line has been running at (arrivalOf()), and a
@@ -39,11 +41,17 @@ public:
     static constexpr qint64 WakeBytes = 256 * 1024;
     static constexpr qint64 ReadSize = 64 * 1024; // more than any driver hands over at once
     static constexpr std::chrono::milliseconds WakeInterval{50};
-    // A read shorter than this may be a slow line's, and the driver is left to gather.
-    static constexpr qint64 ShortRead = 1024;
+    // A read shorter than this may be a slow line's, and the driver is left to gather; a line
+    // flat out fills the driver's 4 KiB between reads.
+    static constexpr qint64 ShortRead = 4096;
+    // What a gathering is to bring, at the line's rate: every wake-up costs about the same
+    // however few bytes it brings. Three quarters of what the driver holds; on a line that
+    // runs at the port's speed gather() allows no more than a quarter.
+    static constexpr qint64 GatherBytes = 3072;
     // Shorter gathering than this is not worth a sleep.
     static constexpr std::chrono::microseconds MinGather{1000};
-    static constexpr std::chrono::milliseconds MaxGather{80};
+    // The longest a byte waits in the driver, on a port that stays.
+    static constexpr std::chrono::milliseconds MaxGather{160};
     // For a port that can be pulled out (a USB adapter): the kernel throws away what it holds
     // when the device goes, so no byte may wait there longer than this.
     static constexpr std::chrono::milliseconds MaxGatherPullable{15};
@@ -86,6 +94,13 @@ public:
     void rearm()
     {
         wakePending_.store(false);
+    }
+    // Gathers no longer than this from the next read on, whatever the port's speed allows: the
+    // owner's quiet ends a file within it of the last byte, and the bytes the driver holds
+    // must be read before that.
+    void setGatherLimit(std::chrono::microseconds most)
+    {
+        gatherLimit_.store(most.count());
     }
     // These three are for the owner's thread only.
     qint64 available() const;
@@ -166,6 +181,7 @@ private:
     std::atomic<bool> ended_{false};
     std::atomic<int> endError_{0};
     std::atomic<bool> gathering_{false};
+    std::atomic<qint64> gatherLimit_{std::numeric_limits<qint64>::max()}; // microseconds
     std::atomic<qint64> reads_{0};
     std::atomic<qint64> bytesRead_{0};
 

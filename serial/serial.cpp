@@ -146,3 +146,9 @@ bool SerialPort::mayHoldBack() const
 {
     return !reader_ || reader_->mayHoldBack();
 }
+
+void SerialPort::setGatherLimit(std::chrono::microseconds most)
+{
+    if (reader_)
+        reader_->setGatherLimit(most);
+}

@@ -9,6 +9,7 @@
 #include <QIODevice>
 #include <QObject>
 
+#include <chrono>
 #include <memory>
 
 class LineReader;
@@ -96,6 +97,8 @@ public:
     QByteArray waiting() const;
     // Whether the reader may be holding bytes it has not announced (see LineReader).
     bool mayHoldBack() const;
+    // How long the open port's reader may let the driver gather, at most (see LineReader).
+    void setGatherLimit(std::chrono::microseconds most);
     // At most the read length set by setInputLen().
     QByteArray input()
     {

@@ -127,6 +127,7 @@ private slots:
     void gatheringNeverRisksTheDriversBuffer_data();
     void gatheringNeverRisksTheDriversBuffer();
     void slowLineIsReadInGatheredPieces();
+    void gatheringHeldToTheOwnersLimit();
     void aGatheredByteIsTimedWhenItCame();
     void marksAreTakenOut();
     void lineCountsSayWhere_data();
@@ -287,6 +288,26 @@ void TestLineReader::slowLineIsReadInGatheredPieces()
     // A read for every write would be 720 of them.
     const qint64 writes = data.size() / 64;
     QVERIFY2(line.reader->reads() <= writes / 4, qPrintable(QString::number(line.reader->reads())));
+    QVERIFY(line.stops());
+}
+
+// The owner may hold the gathering under what the port's speed allows (half its quiet
+// timeout): the driver is still let gather, but never for longer.
+void TestLineReader::gatheringHeldToTheOwnersLimit()
+{
+    Line line(std::chrono::milliseconds(500));
+    QVERIFY(line.ok());
+    line.reader->setGatherLimit(std::chrono::milliseconds(20));
+    const QByteArray data = everyByte(23040);
+    Sender sender(line.pty, data, 23040, /*closeAfter=*/false, /*pieceSize=*/64);
+    const QByteArray got = takeWhenWoken(*line.reader, line.wakes, data.size(), 10000);
+    sender.join();
+    QCOMPARE(got.size(), data.size());
+    QVERIFY(got == data);
+    // A second of the line: some fifty gatherings of 20 ms, where without the limit 3 KiB at
+    // the line's rate (133 ms) would make eight; and far fewer reads than writes.
+    const qint64 reads = line.reader->reads();
+    QVERIFY2(reads >= 20 && reads <= data.size() / 64 / 2, qPrintable(QString::number(reads)));
     QVERIFY(line.stops());
 }
 

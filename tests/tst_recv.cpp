@@ -68,6 +68,7 @@ private slots:
     void waitApartFromTheTimeout();
     void noClobber();
     void summaryAddsUp();
+    void aShortQuietWaitsForWhatTheDriverHolds();
     void windowProgramAnswersWithoutADisplay();
     void windowProgramEndsOnSignals();
     void bashCompletion_data();
@@ -787,6 +788,41 @@ void TestRecv::summaryAddsUp()
     const Finished r = finish(p);
     QCOMPARE(r.exitCode, 0);
     QVERIFY2(r.err.startsWith("1 byte, then 0.5 s quiet; SHA-256 "), r.err);
+}
+
+// A quiet shorter than the reader lets the driver gather (the reader at its default 19,200
+// baud, a line running far faster): the bytes the driver holds while the reader waits came
+// within the quiet, and the file does not end before them. 64 bytes every 5 ms for a second
+// leave no gap of 50 ms; a sender held up that long makes a real quiet, and is tried again.
+void TestRecv::aShortQuietWaitsForWhatTheDriverHolds()
+{
+    for (int attempt = 1;; ++attempt) {
+        Pty pty;
+        QVERIFY(pty.ok());
+        const QString out = dir_.filePath(QStringLiteral("steady.bin"));
+        QProcess p;
+        QVERIFY(listening(p, {pty.slavePath(), "-t", "0.05", "-q", "-o", out}, out));
+        QByteArray sent;
+        qint64 longestGap = 0;
+        QElapsedTimer clock;
+        clock.start();
+        for (qint64 last = 0; clock.elapsed() < 1000 && p.state() == QProcess::Running;) {
+            const QByteArray piece = everyByte(int(sent.size()) + 64).mid(sent.size());
+            QVERIFY(pty.send(piece));
+            sent += piece;
+            longestGap = std::max(longestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+            QThread::msleep(5);
+        }
+        const Finished r = finish(p);
+        QCOMPARE(r.exitCode, 0);
+        const QByteArray got = readAll(out);
+        if (got != sent && longestGap >= 40 && attempt < 3)
+            continue;
+        QCOMPARE(got.size(), sent.size());
+        QVERIFY(got == sent);
+        return;
+    }
 }
 
 void TestRecv::windowProgramAnswersWithoutADisplay()

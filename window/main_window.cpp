@@ -84,11 +84,12 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
             [this] { setStatus(QStringLiteral("Receiving File (0 Bytes)")); });
     connect(session_, &TransferSession::progress, this, &QL_Main::showCount);
     // The count changes with every few kilobytes; the status line follows it at a pace a person
-    // can read, and always shows the last count.
+    // can read, and always shows the last count: the count that comes after the pace shows
+    // it, and the timer only when no count comes.
     statusPace_.setSingleShot(true);
     connect(&statusPace_, &QTimer::timeout, this, [this] {
-        if (Label3->text() != receivingCaption(pendingCount_))
-            showCount(pendingCount_);
+        setStatus(receivingCaption(pendingCount_));
+        statusShown_.start();
     });
     connect(session_, &TransferSession::finished, this, &QL_Main::onFinished);
     // The check reads the whole file: on a thread, so the window stays live meanwhile.
@@ -304,10 +305,13 @@ QString QL_Main::receivingCaption(qint64 count)
 void QL_Main::showCount(qint64 count)
 {
     pendingCount_ = count;
-    if (statusPace_.isActive())
-        return; // shown when the pace allows
+    if (statusShown_.isValid() && statusShown_.elapsed() < StatusPaceMs) {
+        statusPace_.start(StatusPaceMs); // shown when the pace allows
+        return;
+    }
+    statusPace_.stop();
     setStatus(receivingCaption(count));
-    statusPace_.start(StatusPaceMs);
+    statusShown_.start();
 }
 
 void QL_Main::setStatus(const QString& caption)

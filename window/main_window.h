@@ -8,6 +8,7 @@
 #include "serial/portlist.h"
 #include "serial/serial.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -133,8 +134,9 @@ private:
     CheckRun* check_;
     bool announced_ = false;
     std::optional<filecheck::Report> checked_;
-    static constexpr int StatusPaceMs = 50;
+    static constexpr int StatusPaceMs = 250;
     QTimer statusPace_;
+    QElapsedTimer statusShown_;
     qint64 pendingCount_ = 0;
     int lastBaudRow_ = 0;
     double timeout_ = 0; // seconds, from EOF_Timeout when the command started
