@@ -143,7 +143,9 @@ int main(int argc, char* argv[])
 
     SerialPort serial;
     serial.setCommPort(settings::devicePath(settings::portFromText(o.portText)));
-    serial.setSettings(QStringLiteral("%1,N,8,1").arg(o.baud));
+    SerialPort::LineSettings line; // 8N1
+    line.baud = o.baud;
+    serial.setLineSettings(line);
     if (const SerialPort::Error e = serial.setPortOpen(true); e != SerialPort::NoError) {
         if (madeFolder) // nothing came for the folder made a moment ago
             QDir().rmdir(o.into);
