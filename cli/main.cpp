@@ -63,17 +63,7 @@ int receiveSeries(const Options& o, SerialPort& serial, EndSignals& interrupts, 
                                         : QStringLiteral("up to ") + secondsText(o.wait),
                      o.into));
     SteadyClock clock;
-    Series::Setup setup;
-    setup.folder = o.into;
-    setup.names = o.names;
-    setup.quiet = o.quiet;
-    setup.onTerminal = onTerminal;
-    setup.timeout = o.timeout;
-    setup.wait = o.wait;
-    setup.stall = o.stall;
-    setup.tree = o.tree;
-    setup.uaem = o.uaem;
-    Series series(serial, clock, setup);
+    Series series(serial, clock, o, onTerminal);
     std::optional<int> code;
     QObject::connect(&series, &Series::ended, [&](int exitCode) {
         code = exitCode;

@@ -5,10 +5,8 @@
 
 #include <algorithm>
 
-TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
-                                 Receiver::TimeoutSource timeout, QObject* parent)
-    : QObject(parent), serial_(serial), clock_(clock), timeout_(std::move(timeout)),
-      portCounters_(serial)
+TransferSession::TransferSession(SerialPort& serial, const Clock& clock, QObject* parent)
+    : QObject(parent), serial_(serial), clock_(clock), portCounters_(serial)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -18,6 +16,20 @@ TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
 }
 
 TransferSession::~TransferSession() = default;
+
+void TransferSession::setTimeout(double seconds)
+{
+    timeout_ = seconds;
+    if (receiver_)
+        receiver_->setTimeout(seconds);
+}
+
+void TransferSession::setWaitTimeout(double seconds)
+{
+    wait_ = seconds;
+    if (receiver_)
+        receiver_->setWaitTimeout(seconds);
+}
 
 void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool started)
 {
@@ -29,7 +41,8 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     takenAtStart_ = serial_.taken();
     lineErrors_.reset();
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
-    receiver_->setWaitTimeout(wait_);
+    if (wait_)
+        receiver_->setWaitTimeout(*wait_);
     receiver_->setRoom([&sink] { return sink.room(); });
     receiver_->begin(started);
     active_ = true;
