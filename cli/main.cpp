@@ -63,17 +63,7 @@ int receiveSeries(const Options& o, SerialPort& serial, EndSignals& interrupts, 
                                         : QStringLiteral("up to ") + secondsText(o.wait),
                      o.into));
     SteadyClock clock;
-    Series::Setup setup;
-    setup.folder = o.into;
-    setup.names = o.names;
-    setup.quiet = o.quiet;
-    setup.onTerminal = onTerminal;
-    setup.timeout = o.timeout;
-    setup.wait = o.wait;
-    setup.stall = o.stall;
-    setup.tree = o.tree;
-    setup.uaem = o.uaem;
-    Series series(serial, clock, setup);
+    Series series(serial, clock, o, onTerminal);
     std::optional<int> code;
     QObject::connect(&series, &Series::ended, [&](int exitCode) {
         code = exitCode;
@@ -143,7 +133,9 @@ int main(int argc, char* argv[])
 
     SerialPort serial;
     serial.setCommPort(settings::devicePath(settings::portFromText(o.portText)));
-    serial.setSettings(QStringLiteral("%1,N,8,1").arg(o.baud));
+    SerialPort::LineSettings line; // 8N1
+    line.baud = o.baud;
+    serial.setLineSettings(line);
     if (const SerialPort::Error e = serial.setPortOpen(true); e != SerialPort::NoError) {
         if (madeFolder) // nothing came for the folder made a moment ago
             QDir().rmdir(o.into);

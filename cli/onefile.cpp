@@ -17,11 +17,11 @@ namespace recv
 OneFile::OneFile(const Options& options, SerialPort& serial, Destination& destination,
                  bool onTerminal, QObject* parent)
     : QObject(parent), o_(options), serial_(serial), destination_(destination),
-      onTerminal_(onTerminal),
-      session_(serial, clock_, [timeout = options.timeout] { return timeout; }),
-      progress_(session_, serial, clock_, options.timeout)
+      onTerminal_(onTerminal), session_(serial, clock_),
+      progress_(session_, serial, clock_, options)
 {
-    session_.setWaitTimeout([wait = options.wait] { return wait; });
+    session_.setTimeout(o_.timeout);
+    session_.setWaitTimeout(o_.wait);
     if (onTerminal_)
         connect(&session_, &TransferSession::receivingStarted, this, [this] { progress_.start(); });
     connect(&check_, &CheckRun::done, this, [this](const filecheck::Report& report) {

@@ -5,6 +5,7 @@
 namespace recv
 {
 
+// The settings of one run, read once from the command line and handed down as they are.
 struct Options {
     QString portText; // as given; empty when none was
     int baud = 19200;

@@ -1,6 +1,7 @@
 #include "cli/progress.h"
 
 #include "cli/console.h"
+#include "cli/options.h"
 #include "cli/texts.h"
 #include "receive/clock.h"
 #include "receive/session.h"
@@ -37,7 +38,7 @@ void ProgressLine::show()
     if (quietMs >= 1000)
         text += QStringLiteral(", quiet %1/%2")
                     .arg(quietMs / 1000)
-                    .arg(secondsText(stalled ? stall_ : timeout_)) +
+                    .arg(secondsText(stalled ? o_.stall : o_.timeout)) +
                 (stalled ? QStringLiteral(", the rest awaited (--stall)") : QString());
     else if (session_.dataSpanMs() >= 1000)
         text += QStringLiteral(", %1 B/s")

@@ -133,18 +133,15 @@ int endsNearAnnouncement(int fd, qint64 end, qint64 size, bool atEnd)
 
 } // namespace
 
-Series::Series(SerialPort& serial, const Clock& clock, Setup setup, QObject* parent)
-    : QObject(parent), serial_(serial), clock_(clock), setup_(std::move(setup))
+Series::Series(SerialPort& serial, const Clock& clock, const Options& options, bool onTerminal,
+               QObject* parent)
+    : QObject(parent), serial_(serial), clock_(clock), o_(options), onTerminal_(onTerminal)
 {
-    const double wait = setup_.wait;
-    // A file announced with its size ends at its last byte; a pause inside it is awaited for
-    // the stall time, not taken for its end.
-    session_ = std::make_unique<TransferSession>(serial_, clock_, [this] {
-        return interruptedBy_ ? AfterSignalS : awaitingRest() ? setup_.stall : setup_.timeout;
-    });
-    // After a pause inside such a file, a burst that begins with an announcement means bytes
-    // were lost on the line: that file ends there, incomplete, and the announced one begins.
-    session_->setQuietNotice(qint64(setup_.timeout * 1000));
+    session_ = std::make_unique<TransferSession>(serial_, clock_);
+    // After a pause inside a file announced with its size, a burst that begins with an
+    // announcement means bytes were lost on the line: that file ends there, incomplete, and the
+    // announced one begins.
+    session_->setQuietNotice(qint64(o_.timeout * 1000));
     connect(session_.get(), &TransferSession::quietNoticed, this, [this] {
         if (!awaitingRest() || interruptedBy_ || file_->holdingHead())
             return;
@@ -161,15 +158,15 @@ Series::Series(SerialPort& serial, const Clock& clock, Setup setup, QObject* par
             names::MaxAnnouncement);
     });
     connect(session_.get(), &TransferSession::progress, this, [this] {
+        setWaits(); // the bytes written may be the rest of a file announced with its size
         if (seeking_)
             seek(false);
     });
-    session_->setWaitTimeout([this, wait] { return interruptedBy_ ? AfterSignalS : wait; });
     session_->setKeepPortOpen(true);
-    progress_ = std::make_unique<ProgressLine>(*session_, serial_, clock_, setup_.timeout);
-    progress_->setStall([this] { return awaitingRest(); }, setup_.stall);
+    progress_ = std::make_unique<ProgressLine>(*session_, serial_, clock_, o_);
+    progress_->setStall([this] { return awaitingRest(); });
     progress_->setBytes([this] { return file_ ? file_->bodyBytes() : 0; });
-    if (setup_.onTerminal)
+    if (onTerminal_)
         connect(session_.get(), &TransferSession::receivingStarted, this,
                 [this] { progress_->start(); });
     connect(session_.get(), &TransferSession::finished, this,
@@ -254,6 +251,12 @@ bool Series::awaitingRest() const
     return file_ && current_.announcedSize >= 0 && file_->bodyBytes() < current_.announcedSize;
 }
 
+void Series::setWaits()
+{
+    session_->setTimeout(interruptedBy_ ? AfterSignalS : awaitingRest() ? o_.stall : o_.timeout);
+    session_->setWaitTimeout(interruptedBy_ ? AfterSignalS : o_.wait);
+}
+
 void Series::onFileEnded()
 {
     if (session_->active())
@@ -263,12 +266,12 @@ void Series::onFileEnded()
 void Series::start()
 {
     QString why;
-    if (!folder_.open(setup_.folder, &why)) {
+    if (!folder_.open(o_.into, &why)) {
         endWhenDone(fail(TransferFailed, why));
         return;
     }
-    if (setup_.tree)
-        tree_ = std::make_unique<tree::Builder>(folder_, setup_.uaem);
+    if (o_.tree)
+        tree_ = std::make_unique<tree::Builder>(folder_, o_.uaem);
     beginFile();
 }
 
@@ -281,11 +284,11 @@ void Series::noticeMoved()
     if (where.isEmpty())
         say(QStringLiteral("quayline-recv: warning: the folder %1 was removed while the series "
                            "ran")
-                .arg(setup_.folder));
+                .arg(o_.into));
     else
         say(QStringLiteral("quayline-recv: warning: the folder %1 was moved to %2; the files go "
                            "on into it there")
-                .arg(setup_.folder, where));
+                .arg(o_.into, where));
 }
 
 QString Series::keptAs(const Arrived& file)
@@ -300,7 +303,7 @@ QString Series::keptAs(const Arrived& file)
         &why);
     if (name.isEmpty())
         return QStringLiteral("no file (%1 could not be put back into %2: %3)")
-            .arg(file.part, setup_.folder, why);
+            .arg(file.part, o_.into, why);
     return folder_.shown(name);
 }
 
@@ -354,9 +357,8 @@ int Series::createPart()
         }
     }
     if (fd < 0)
-        endWhenDone(
-            fail(TransferFailed,
-                 QStringLiteral("no free number is left for a file in %1").arg(setup_.folder)));
+        endWhenDone(fail(TransferFailed,
+                         QStringLiteral("no free number is left for a file in %1").arg(o_.into)));
     return fd;
 }
 
@@ -383,7 +385,7 @@ bool Series::beginFile(const QByteArray& carried)
     current_.part = partFor(current_.number);
     file_ = std::make_unique<OutputFile>();
     file_->openDescriptor(fd);
-    file_->setHashing(!setup_.quiet);
+    file_->setHashing(!o_.quiet);
     current_.ahead = std::make_shared<filecheck::Ahead>();
     if (current_.ahead->start(fd))
         file_->setWatcher([ahead = std::weak_ptr<filecheck::Ahead>(current_.ahead)](qint64 n) {
@@ -397,7 +399,7 @@ bool Series::beginFile(const QByteArray& carried)
     cutAt_.reset();
     endedBy_ = Arrived::End::Quiet;
     current_.carried = carried.size();
-    if (setup_.names)
+    if (o_.names)
         takeAnnouncements();
     // Counted from where the file before stopped counting: what the port counted while the
     // two were apart (a turn, or the wait for the checks) is this one's. The first from now.
@@ -407,9 +409,11 @@ bool Series::beginFile(const QByteArray& carried)
         // Through the head taker and the limit, as bytes from the port go; this may end the
         // file too, which is taken up once the event loop runs.
         file_->write(carried);
+        setWaits();
         session_->begin(*file_, counters_, true, countsFrom);
         session_->setTakeEverything(current_.announcedSize >= 0);
     } else {
+        setWaits();
         session_->begin(*file_, counters_, false, countsFrom);
     }
     return true;
@@ -581,7 +585,7 @@ QByteArray Series::cutAtFound()
         current_.ahead.reset();
     }
     current_.bytes = *cutAt_;
-    if (!setup_.quiet)
+    if (!o_.quiet)
         current_.sha = hashOf(fd, current_.bytes);
     return rest;
 }
@@ -615,7 +619,7 @@ void Series::onFinished(int outcomeValue, const QString& detail)
     }
     current_.received = got;
     current_.dataSpanMs = session_->dataSpanMs();
-    current_.sha = setup_.quiet ? QByteArray() : file_->sha256Hex();
+    current_.sha = o_.quiet ? QByteArray() : file_->sha256Hex();
     // The line's end decides the search for the announcement after it.
     if (seeking_ && !cutAt_)
         seek(true);
@@ -675,7 +679,7 @@ void Series::endWithoutFile()
         fail(NoData, interruptedBy_ ? QStringLiteral("interrupted by %1; nothing had arrived")
                                           .arg(EndSignals::name(*interruptedBy_))
                                     : QStringLiteral("nothing arrived on %1 within %2")
-                                          .arg(serial_.commPort(), secondsText(setup_.wait)));
+                                          .arg(serial_.commPort(), secondsText(o_.wait)));
     endWhenDone(-1);
 }
 
@@ -828,7 +832,7 @@ QString Series::sizeWarning(const Arrived& file) const
         return QStringLiteral("The rest of it did not come within the --stall wait (%1). If the "
                               "sender pauses that long inside a file, give a longer --stall; "
                               "else the size it announced is wrong, or it stopped sending.")
-            .arg(secondsText(setup_.stall));
+            .arg(secondsText(o_.stall));
     case Arrived::End::AfterPause:
     case Arrived::End::Found:
         return QStringLiteral("%1 of it %2 lost on the line: the next file's announcement came "
@@ -898,7 +902,7 @@ QString Series::place(const Arrived& file, const filecheck::Report& report, QStr
             notes << QStringLiteral("the announced name \"%1\" is not kept: %2")
                          .arg(names::printable(file.announced), kept.why);
         else
-            wanted = setup_.uaem ? uaem::hostName(kept.name) : kept.name; // as FS-UAE reads it
+            wanted = o_.uaem ? uaem::hostName(kept.name) : kept.name; // as FS-UAE reads it
     }
     // Only its owner could read it while it came; now it gets the mode of any new file. The
     // file itself, through its descriptor: whatever is at its name by now is not ours to touch.
@@ -937,14 +941,14 @@ QString Series::place(const Arrived& file, const filecheck::Report& report, QStr
 void Series::tell(const Arrived& file, const QString& name, const verdict::Verdict& v,
                   const QStringList& notes)
 {
-    if (!setup_.quiet) {
+    if (!o_.quiet) {
         // A file announced with its size ends at the next announcement, not at a quiet line,
         // unless the --stall wait for its rest ran out, or it went on past its size.
         const bool sized = file.announcedSize >= 0;
         const bool stalled = sized && file.end == Arrived::End::Stall;
-        const double quiet = !sized                                              ? setup_.timeout
-                             : stalled                                           ? setup_.stall
-                             : !v.asAnnounced && file.end == Arrived::End::Quiet ? setup_.timeout
+        const double quiet = !sized                                              ? o_.timeout
+                             : stalled                                           ? o_.stall
+                             : !v.asAnnounced && file.end == Arrived::End::Quiet ? o_.timeout
                                                                                  : -1;
         QString line = name + QStringLiteral(": ") +
                        summaryLine(file.bytes, file.dataSpanMs, quiet) +
@@ -985,7 +989,7 @@ bool Series::putFolder(const Arrived& file)
         say(QStringLiteral("quayline-recv: the folder %1 is not made: %2").arg(shown, why));
         return true;
     }
-    if (const auto [up, name] = tree_->parent(where); up.folder && setup_.uaem) {
+    if (const auto [up, name] = tree_->parent(where); up.folder && o_.uaem) {
         const QDateTime when = entry.when.value_or(QDateTime::currentDateTime());
         if (!tree::writeNew(up.folder->descriptor(), name + QStringLiteral(".uaem"),
                             uaem::sidecar(entry.bits, when, entry.comment), &why))
@@ -996,7 +1000,7 @@ bool Series::putFolder(const Arrived& file)
         tree_->setFolderTime(where, *entry.when);
     const QString line =
         (where.shown.isEmpty() ? QStringLiteral(".") : where.shown) + QStringLiteral("/: folder");
-    if (!setup_.quiet)
+    if (!o_.quiet)
         say(line + (notes.isEmpty() ? QString()
                                     : QStringLiteral(" (") + notes.join(QStringLiteral("; ")) +
                                           QLatin1Char(')')));
@@ -1021,7 +1025,7 @@ void Series::keepDetails(const Arrived& file, const Folder& in, const QString& n
                                      "time it arrived")
                           .arg(QLatin1String(amigadate::Languages)));
     QString why;
-    if (setup_.uaem) {
+    if (o_.uaem) {
         const QDateTime when = entry.when.value_or(QDateTime::currentDateTime());
         if (!tree::writeNew(in.descriptor(), name + QStringLiteral(".uaem"),
                             uaem::sidecar(entry.bits, when, entry.comment), &why))
@@ -1055,7 +1059,7 @@ int Series::tallyCode() const
 
 void Series::printTally() const
 {
-    if (setup_.quiet || files_ == 0)
+    if (o_.quiet || files_ == 0)
         return;
     say(QStringLiteral("%1 %2, %3: %4 intact, %5 incomplete, %6 damaged, %7 not checkable")
             .arg(files_)
@@ -1074,6 +1078,7 @@ void Series::interrupt(int signal)
     if (interruptedBy_)
         return;
     interruptedBy_ = signal;
+    setWaits();
     progress_->stop();
     // The checks still to come are skipped: the files are named at once.
     putUnchecked();

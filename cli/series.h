@@ -3,6 +3,7 @@
 #include "check/checkahead.h"
 #include "check/checkrun.h"
 #include "cli/folder.h"
+#include "cli/options.h"
 #include "cli/progress.h"
 #include "serial/linecounts.h"
 
@@ -40,20 +41,10 @@ class Series : public QObject
 {
     Q_OBJECT
 public:
-    struct Setup {
-        QString folder;
-        bool names = false; // a file may begin with a QUAYLINE-NAME line
-        bool quiet = false;
-        bool onTerminal = false; // progress lines, rewritten in place
-        double timeout = 5;
-        double wait = 0; // for each file's first byte; infinity for no limit
-        // How long the rest of a file announced with its size is awaited after a pause.
-        double stall = 60;
-        bool tree = false; // --tree: the announced path below the volume, folders and all
-        bool uaem = false; // --uaem: FS-UAE's sidecar beside each file and folder
-    };
-
-    Series(SerialPort& serial, const Clock& clock, Setup setup, QObject* parent = nullptr);
+    // As the options say: their -d folder, --names, -q, -t, -w, --stall, --tree and --uaem.
+    // onTerminal: progress lines, rewritten in place.
+    Series(SerialPort& serial, const Clock& clock, const Options& options, bool onTerminal,
+           QObject* parent = nullptr);
     ~Series() override;
 
     // False, with *error, when the folder cannot take the files; a folder that is missing, in a
@@ -113,6 +104,11 @@ private:
     void onFileEnded();
     // The file coming in was announced with its size and has not all arrived.
     bool awaitingRest() const;
+    // The session's waits for what the series is at: a file announced with its size ends at
+    // its last byte, a pause inside it awaited for the stall time, not taken for its end; after
+    // a signal, every byte is in already. Set again whenever that may change: before a file
+    // begins, as its bytes are written, and at the signal.
+    void setWaits();
     // What follows the last byte of a file announced with its size: the next announcement, or
     // not (see OutputFile::setAfterLimit).
     qint64 afterLimit(QByteArrayView next, bool atEnd);
@@ -184,7 +180,8 @@ private:
 
     SerialPort& serial_;
     const Clock& clock_;
-    const Setup setup_;
+    const Options o_;
+    const bool onTerminal_;
     std::unique_ptr<TransferSession> session_;
     std::unique_ptr<OutputFile> file_; // the file coming in
     Arrived current_;

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-Receiver::Receiver(const Clock& clock, InputPort& port, QIODevice& sink, TimeoutSource timeout)
-    : clock_(clock), port_(port), sink_(sink), timeout_(std::move(timeout))
+Receiver::Receiver(const Clock& clock, InputPort& port, QIODevice& sink, double timeout)
+    : clock_(clock), port_(port), sink_(sink), timeout_(timeout)
 {
 }
 
@@ -27,7 +27,7 @@ void Receiver::begin(bool started)
 Receiver::State Receiver::step()
 {
     const qint64 now = clock_.nowMs();
-    const double timeoutMs = timeout_() * 1000.0;
+    const double timeoutMs = timeout_ * 1000.0;
     switch (state_) {
     case State::Waiting:
         // Bytes already there are taken, however late it is.
@@ -138,7 +138,7 @@ qint64 Receiver::msUntilNextPass() const
             return UnreadRetryMs;
         // The quiet test is strict: the pass must come after the deadline. After a block the
         // pass at the deadline only arms the test, and the one right after it may end the file.
-        deadline = double(lastByteTime_) + timeout_() * 1000.0 + 1.0;
+        deadline = double(lastByteTime_) + timeout_ * 1000.0 + 1.0;
         break;
     default:
         return -1;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <optional>
 
 class QIODevice;
 
@@ -19,13 +20,16 @@ class Receiver
 public:
     static constexpr qint64 BlockSize = 1024;
     enum class State { Idle, Waiting, Receiving, TimedOut, Completed, WriteFailed };
-    using TimeoutSource = std::function<double()>; // seconds, read afresh on every pass
 
-    Receiver(const Clock& clock, InputPort& port, QIODevice& sink, TimeoutSource timeout);
+    // timeout: the seconds of quiet that end the file.
+    Receiver(const Clock& clock, InputPort& port, QIODevice& sink, double timeout);
 
+    // Either may change during a transfer (a series waits its stall time inside a file of known
+    // size, a millisecond after a signal): the next pass goes by the new one.
+    void setTimeout(double seconds) { timeout_ = seconds; }
     // How long to wait for the first byte, when it differs from the quiet timeout (infinity:
-    // until the bytes come). Read afresh on every pass, as the quiet timeout is.
-    void setWaitTimeout(TimeoutSource wait) { wait_ = std::move(wait); }
+    // until the bytes come).
+    void setWaitTimeout(double seconds) { wait_ = seconds; }
 
     // started: the file has begun already (its first bytes came with the one before it), so
     // there is no first byte to wait for.
@@ -47,8 +51,8 @@ public:
     // leaves its bytes in the port, not in a copy that grows with them.
     static constexpr qint64 TakePiece = 64 * 1024;
     // When the next pass is due: 0 for at once, -1 when the transfer is over. It sleeps straight
-    // to the deadline the timeouts give now; should they change (a series waits its stall time
-    // inside a file of known size, a millisecond after a signal), the next pass asks again.
+    // to the deadline the timeouts give now; should they change (see setTimeout()), the next
+    // pass asks again.
     qint64 msUntilNextPass() const;
     // Writes whatever is waiting, for a transfer cut short; false when the write fails.
     bool salvage();
@@ -68,7 +72,7 @@ public:
 
 private:
     State receivePass(qint64 now, double timeout);
-    double waitMs() const { return (wait_ ? wait_() : timeout_()) * 1000.0; }
+    double waitMs() const { return wait_.value_or(timeout_) * 1000.0; }
     void takeBlocks();
     void complete(qint64 now);
     bool write(const QByteArray& data) { return write(data.constData(), data.size()); }
@@ -77,8 +81,8 @@ private:
     const Clock& clock_;
     InputPort& port_;
     QIODevice& sink_;
-    TimeoutSource timeout_;
-    TimeoutSource wait_;
+    double timeout_;
+    std::optional<double> wait_;
     std::function<qint64()> room_;
     std::function<bool()> unread_;
 

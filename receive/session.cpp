@@ -5,10 +5,8 @@
 
 #include <algorithm>
 
-TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
-                                 Receiver::TimeoutSource timeout, QObject* parent)
-    : QObject(parent), serial_(serial), clock_(clock), timeout_(std::move(timeout)),
-      portCounters_(serial)
+TransferSession::TransferSession(SerialPort& serial, const Clock& clock, QObject* parent)
+    : QObject(parent), serial_(serial), clock_(clock), portCounters_(serial)
 {
     timer_.setSingleShot(true);
     timer_.setTimerType(Qt::PreciseTimer);
@@ -18,6 +16,20 @@ TransferSession::TransferSession(SerialPort& serial, const Clock& clock,
 }
 
 TransferSession::~TransferSession() = default;
+
+void TransferSession::setTimeout(double seconds)
+{
+    timeout_ = seconds;
+    if (receiver_)
+        receiver_->setTimeout(seconds);
+}
+
+void TransferSession::setWaitTimeout(double seconds)
+{
+    wait_ = seconds;
+    if (receiver_)
+        receiver_->setWaitTimeout(seconds);
+}
 
 void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool started,
                             std::optional<LineCounts> countsFrom)
@@ -31,13 +43,16 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     lineErrors_.reset();
     countsAtEnd_.reset();
     receiver_ = std::make_unique<Receiver>(clock_, serial_, sink, timeout_);
-    receiver_->setWaitTimeout(wait_);
+    if (wait_)
+        receiver_->setWaitTimeout(*wait_);
     receiver_->setRoom([&sink] { return sink.room(); });
     receiver_->setUnread([this] { return serial_.heldCount() > serial_.inBufferCount(); });
-    // The last bytes reach the receiver well within the quiet that follows them, so the end
-    // comes when it is due.
-    const double halfQuiet = std::min(timeout_() / 2, 3600.0);
-    serial_.setGatherLimit(std::chrono::microseconds(qint64(halfQuiet * 1e6)));
+    // Bytes the driver gathered are timed by the rate the line ran at; a sender that paused
+    // within a gathering brought its last byte later than that says. Gathering at most an
+    // eighth of the quiet keeps every quiet that ends a file some seven eighths long or more,
+    // however the bytes came, and the last bytes reach the receiver well within it.
+    const double eighth = std::min(timeout_ / 8, 3600.0);
+    serial_.setGatherLimit(std::chrono::microseconds(qint64(eighth * 1e6)));
     receiver_->begin(started);
     active_ = true;
     if (started)

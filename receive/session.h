@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 
 class OutputFile;
 class SerialPort;
@@ -25,12 +26,14 @@ public:
     enum class Outcome { TimedOut, Completed, WriteFailed, PortLost };
     Q_ENUM(Outcome)
 
-    TransferSession(SerialPort& serial, const Clock& clock, Receiver::TimeoutSource timeout,
-                    QObject* parent = nullptr);
+    TransferSession(SerialPort& serial, const Clock& clock, QObject* parent = nullptr);
     ~TransferSession() override;
 
+    // The seconds of quiet that end the file; set before begin(). It and the wait may change
+    // during a transfer (see Receiver::setTimeout()).
+    void setTimeout(double seconds);
     // How long to wait for the first byte, when not the quiet timeout.
-    void setWaitTimeout(Receiver::TimeoutSource wait) { wait_ = std::move(wait); }
+    void setWaitTimeout(double seconds);
     // For files one after another: a completed file leaves the port open and reading, so the
     // next file's first bytes are not lost while this one is put away.
     void setKeepPortOpen(bool keep) { keepPortOpen_ = keep; }
@@ -86,8 +89,8 @@ private:
 
     SerialPort& serial_;
     const Clock& clock_;
-    Receiver::TimeoutSource timeout_;
-    Receiver::TimeoutSource wait_;
+    double timeout_ = 0;
+    std::optional<double> wait_;
     std::unique_ptr<Receiver> receiver_;
     OutputFile* sink_ = nullptr;
     QMetaObject::Connection sinkFailed_;

@@ -52,9 +52,20 @@ bool SerialPort::setSettings(const QString& text)
     LineSettings parsed;
     if (!parseSettings(text, &parsed))
         return false;
-    settingsText_ = text;
-    line_ = parsed;
+    setLineSettings(parsed);
     return true;
+}
+
+void SerialPort::setLineSettings(const LineSettings& line)
+{
+    static const char parities[] = {'N', 'E', 'O', 'M', 'S'};
+    static const char* const stops[] = {"1", "1.5", "2"};
+    line_ = line;
+    settingsText_ = QStringLiteral("%1,%2,%3,%4")
+                        .arg(line.baud)
+                        .arg(QLatin1Char(parities[line.parity]))
+                        .arg(line.dataBits)
+                        .arg(QLatin1String(stops[line.stopBits]));
 }
 
 SerialPort::Error SerialPort::setPortOpen(bool open)

@@ -51,7 +51,11 @@ public:
 
     void setCommPort(const QString& device) { device_ = device; }
     QString commPort() const { return device_; }
+    // The line settings in their text form, as the window gives them; false, and nothing
+    // changed, for a text parseSettings() does not read.
     bool setSettings(const QString& text);
+    void setLineSettings(const LineSettings& line);
+    // In the text form, for messages.
     QString settings() const { return settingsText_; }
     // At most this many bytes per input(); 0 for everything waiting. The window sets it as
     // the control it stands in for was set; the engine reads with input(maxBytes).

@@ -32,7 +32,7 @@ Run simulate(const QList<Arrival>& arrivals, double timeout, qint64 limitMs = 60
     ScriptedPort port;
     QBuffer sink;
     sink.open(QIODevice::WriteOnly);
-    Receiver r(clock, port, sink, [&] { return timeout; });
+    Receiver r(clock, port, sink, timeout);
     r.begin();
     Run run;
     int next = 0;
@@ -84,7 +84,7 @@ QByteArray pattern(int size)
 // A receiver, begun, on a scripted port, writing into memory, with a timeout the test may
 // change.
 struct Rig {
-    explicit Rig(double seconds) : timeout(seconds)
+    explicit Rig(double seconds) : r(clock, port, sink, seconds)
     {
         sink.open(QIODevice::WriteOnly);
         r.begin();
@@ -92,8 +92,7 @@ struct Rig {
     ManualClock clock;
     ScriptedPort port;
     QBuffer sink;
-    double timeout;
-    Receiver r{clock, port, sink, [this] { return timeout; }};
+    Receiver r;
 };
 
 // Fails every write after the first limit bytes, as a full disk does.
@@ -211,16 +210,16 @@ void TestReceiver::timeoutIsReadOnEveryPass()
     Rig t(10);
     t.clock.advance(1500);
     QCOMPARE(t.r.step(), Receiver::State::Waiting);
-    t.timeout = 1;
+    t.r.setTimeout(1);
     QCOMPARE(t.r.step(), Receiver::State::TimedOut);
     // And during a transfer: lowering it ends a quiet line sooner.
     t.r.begin();
-    t.timeout = 10;
+    t.r.setTimeout(10);
     t.port.arrive("abc");
     QCOMPARE(t.r.step(), Receiver::State::Receiving);
     t.clock.advance(2000);
     QCOMPARE(t.r.step(), Receiver::State::Receiving);
-    t.timeout = 1.5;
+    t.r.setTimeout(1.5);
     QCOMPARE(t.r.step(), Receiver::State::Completed);
     QCOMPARE(t.sink.data(), QByteArray("abc"));
 }
@@ -230,7 +229,7 @@ void TestReceiver::passAfterABlockNeverEnds()
     Rig t(1);
     t.port.arrive(pattern(1024 + 5));
     QCOMPARE(t.r.step(), Receiver::State::Receiving);
-    t.timeout = 0;
+    t.r.setTimeout(0);
     t.clock.advance(60000);                           // however long the line has been quiet
     QCOMPARE(t.r.step(), Receiver::State::Receiving); // the pass after the block looks once more
     QCOMPARE(t.r.step(), Receiver::State::Completed);
@@ -278,7 +277,7 @@ void TestReceiver::writeFailureKeepsWhatWasWritten()
     ManualClock clock;
     ScriptedPort port;
     FullDisk disk(1500);
-    Receiver r(clock, port, disk, [] { return 5.0; });
+    Receiver r(clock, port, disk, 5.0);
     r.begin();
     port.arrive(pattern(1024));
     QCOMPARE(r.step(), Receiver::State::Receiving);

@@ -1035,16 +1035,16 @@ void TestSeries::marksGoWithTheirFile()
     QCOMPARE(serial.setPortOpen(true), SerialPort::NoError);
     MarkedLine line(serial, at, isBreak, countedAfter);
     QTemporaryDir dir;
-    recv::Series::Setup setup;
-    setup.folder = dir.path();
-    setup.names = true;
-    setup.timeout = TimeoutS;
-    setup.wait = 2;
+    recv::Options options;
+    options.into = dir.path();
+    options.names = true;
+    options.timeout = TimeoutS;
+    options.wait = 2;
     SteadyClock clock;
     CapturedError err;
     std::optional<int> code;
     {
-        recv::Series series(serial, clock, setup);
+        recv::Series series(serial, clock, options, false);
         series.setLineCounters(&line);
         connect(&series, &recv::Series::ended, this, [&](int c) { code = c; });
         series.start();

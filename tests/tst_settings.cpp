@@ -17,6 +17,7 @@ private slots:
     void timeout();
     void lineSettings_data();
     void lineSettings();
+    void lineSettingsByValue();
     void resultTexts_data();
     void resultTexts();
     void numberText_data();
@@ -115,6 +116,21 @@ void TestSettings::lineSettings()
         QCOMPARE(parsed.dataBits, 8);
         QCOMPARE(parsed.stopBits, SerialPort::OneStop);
     }
+}
+
+// quayline-recv sets the line up by value, the window by its text: the same line either way.
+void TestSettings::lineSettingsByValue()
+{
+    SerialPort byValue, byText;
+    SerialPort::LineSettings line;
+    line.baud = 57600;
+    byValue.setLineSettings(line);
+    QVERIFY(byText.setSettings(settings::lineSettings("57600")));
+    QCOMPARE(byValue.settings(), QStringLiteral("57600,N,8,1"));
+    QCOMPARE(byText.settings(), byValue.settings());
+    // A text it cannot read leaves the line as it was.
+    QVERIFY(!byText.setSettings(QStringLiteral("9600,X,8,1")));
+    QCOMPARE(byText.settings(), QStringLiteral("57600,N,8,1"));
 }
 
 void TestSettings::resultTexts_data()

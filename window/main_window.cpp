@@ -77,9 +77,7 @@ QL_Main::QL_Main(const Parts& parts) : QWidget(nullptr), tempPath_(parts.tempPat
 
     buildControls();
 
-    // Read when the command starts: the box is locked until it ends.
-    session_ = new TransferSession(
-        *Serial, *clock_, [this] { return timeout_; }, this);
+    session_ = new TransferSession(*Serial, *clock_, this);
     connect(session_, &TransferSession::receivingStarted, this,
             [this] { setStatus(QStringLiteral("Receiving File (0 Bytes)")); });
     connect(session_, &TransferSession::progress, this, &QL_Main::showCount);
@@ -366,7 +364,8 @@ void QL_Main::Command1_Click()
     }
     setStatusColour(Qt::black);
     setStatus(QStringLiteral("Waiting For Send..."));
-    timeout_ = settings::timeoutFromText(EOF_Timeout->currentText());
+    // Read when the command starts: the box is locked until it ends.
+    session_->setTimeout(settings::timeoutFromText(EOF_Timeout->currentText()));
 
     QString why;
     if (!tempfile::create(tempFile_, tempPath_, &why)) {

@@ -139,6 +139,5 @@ private:
     QElapsedTimer statusShown_;
     qint64 pendingCount_ = 0;
     int lastBaudRow_ = 0;
-    double timeout_ = 0; // seconds, from EOF_Timeout when the command started
     bool shownOnce_ = false;
 };
