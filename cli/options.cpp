@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/console.h"
+#include "cli/system.h"
 #include "cli/texts.h"
 #include "resources/about.h"
 #include "serial/portlist.h"
@@ -11,13 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define STDOUT_FILENO 1
-#else
-#include <unistd.h>
-#endif
 
 namespace recv
 {
@@ -33,25 +27,12 @@ int parseOptions(Options& o)
         "not be opened, 3 a read or write failure, 4 received but incomplete or damaged, or "
         "another program read some of it (the file is kept; with -d: one file or more), 64 bad "
         "arguments, 128+n ended by signal n (with -d: only in the middle of a file, or with a "
-        "file left unchecked)."
-#ifdef Q_OS_WIN
-        "\n\nOn Windows: PORT is COM1, COM2 ... (COM10 and up too). Ctrl-C and Ctrl-Break end "
-        "as SIGINT (2) does, closing the console, logging out and shutting down as SIGTERM (15). "
-        "A port in use is said to be, without the program that holds it. FILE is an ordinary "
-        "file or -, not a device or a named pipe. Files get the folder's permissions, not a "
-        "mode. Windows reports line errors as flags, not counts: each is counted once for "
-        "each time it was seen."
-#endif
-        ));
+        "file left unchecked)."));
+    parser.setApplicationDescription(parser.applicationDescription() + system::helpNotes());
     parser.addPositionalArgument(QStringLiteral("PORT"),
                                  QStringLiteral("The serial port, as with -p."),
                                  QStringLiteral("[PORT]"));
-#ifdef Q_OS_WIN
-    const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM3, COM12.", "PORT");
-#else
-    const QCommandLineOption portOpt({"p", "port"}, "Serial port: COM2, /dev/ttyUSB0, ttyUSB0.",
-                                     "PORT");
-#endif
+    const QCommandLineOption portOpt({"p", "port"}, system::portHelp(), "PORT");
     const QCommandLineOption baudOpt({"b", "baud"}, "Line speed in baud (default 19200).", "BAUD",
                                      "19200");
     const QCommandLineOption timeoutOpt(
@@ -199,10 +180,8 @@ int parseOptions(Options& o)
         return fail(BadArguments,
                     QStringLiteral("--uaem goes with -d DIR and --tree or --names: a sidecar is "
                                    "for an announced file"));
-#ifdef Q_OS_WIN
-    if (o.tree)
+    if (o.tree && !system::makesFolders())
         return fail(BadArguments, QStringLiteral("--tree is not available on Windows yet"));
-#endif
     // A series waits for its files until told to stop, unless told otherwise.
     o.wait = o.into.isEmpty() ? o.timeout : std::numeric_limits<double>::infinity();
     if (parser.isSet(waitOpt)) {
@@ -218,7 +197,8 @@ int parseOptions(Options& o)
     if (parser.isSet(outOpt) && parser.value(outOpt).isEmpty())
         return fail(BadArguments, QStringLiteral("-o needs a FILE (or - for standard output)"));
     o.output = parser.isSet(outOpt) ? parser.value(outOpt) : QStringLiteral("-");
-    if (o.into.isEmpty() && o.output == QLatin1String("-") && ::isatty(STDOUT_FILENO) && !o.force)
+    if (o.into.isEmpty() && o.output == QLatin1String("-") &&
+        system::isTerminal(system::StandardOutput) && !o.force)
         return fail(BadArguments,
                     parser.isSet(outOpt)
                         ? QStringLiteral("standard output is a terminal, and the file's bytes "
