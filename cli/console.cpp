@@ -1,11 +1,8 @@
 #include "cli/console.h"
 
-#include <algorithm>
+#include "cli/system.h"
+
 #include <cstdio>
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#endif
 
 namespace recv
 {
@@ -94,21 +91,8 @@ void Console::abandon()
 
 void printOut(const QString& text)
 {
-#ifdef Q_OS_WIN
-    const HANDLE handle = HANDLE(::_get_osfhandle(::_fileno(stdout)));
-    DWORD mode;
-    if (handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode)) {
-        std::fflush(stdout);
-        const std::wstring wide = text.toStdWString();
-        DWORD n = 0;
-        for (size_t at = 0; at < wide.size(); at += n)
-            if (!::WriteConsoleW(handle, wide.data() + at,
-                                 DWORD(std::min<size_t>(wide.size() - at, 8192)), &n, nullptr) ||
-                n == 0)
-                return;
+    if (system::writeConsole(text))
         return;
-    }
-#endif
     const QByteArray bytes = text.toUtf8();
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
     std::fflush(stdout);

@@ -6,11 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
 #include <unistd.h>
-#endif
 
 namespace recv
 {

@@ -7,6 +7,7 @@
 #include "cli/options.h"
 #include "cli/output.h"
 #include "cli/series.h"
+#include "cli/system.h"
 #include "cli/texts.h"
 #include "common/endsignals.h"
 #include "common/settings.h"
@@ -19,16 +20,8 @@
 #include <QFileInfo>
 
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <optional>
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define STDERR_FILENO 2
-#else
-#include <unistd.h>
-#endif
 
 using namespace recv;
 
@@ -98,9 +91,7 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quayline-recv"));
     QCoreApplication::setApplicationVersion(QStringLiteral(QUAYLINE_VERSION));
-#ifndef Q_OS_WIN
-    std::signal(SIGPIPE, SIG_IGN); // a closed pipe is a write error, reported as such
-#endif
+    system::ignoreBrokenPipe(); // a closed pipe is a write error, reported as such
 
     Options o;
     if (const int code = parseOptions(o); code >= 0)
@@ -145,7 +136,7 @@ int main(int argc, char* argv[])
     if (madeFolder && !o.quiet)
         say(QStringLiteral("made the folder %1").arg(o.into));
 
-    const bool onTerminal = !o.quiet && ::isatty(STDERR_FILENO);
+    const bool onTerminal = !o.quiet && system::isTerminal(system::StandardError);
     if (o.into.isEmpty())
         return afterLastLine(receiveOne(o, serial, destination, interrupts, onTerminal), signalled);
     return afterLastLine(receiveSeries(o, serial, interrupts, onTerminal), signalled);

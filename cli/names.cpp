@@ -104,10 +104,9 @@ Kept safeName(const QByteArray& amigaName)
     const QString name = QString::fromLatin1(last);
     if (name.toUtf8().size() > 255)
         return {{}, QStringLiteral("it is longer than 255 bytes")};
-#ifdef Q_OS_WIN
-    if (const QString why = windowsRefuses(name); !why.isEmpty())
-        return {{}, why};
-#endif
+    if (recv::system::refusesWindowsNames())
+        if (const QString why = windowsRefuses(name); !why.isEmpty())
+            return {{}, why};
     return {name, {}};
 }
 

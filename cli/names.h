@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/system.h"
 #include "common/printable.h"
 
 #include <QByteArray>
@@ -63,15 +64,9 @@ int numberIn(const QString& name);
 // "ReadMe-2.txt": the k-th name tried for a name that is taken, k from 2; within MaxNameBytes,
 // the stem shortened where the name was long already.
 QString variant(const QString& name, int k);
-// Whether names that differ only in case are one name, as on Windows.
-#ifdef Q_OS_WIN
-inline constexpr Qt::CaseSensitivity FolderCase = Qt::CaseInsensitive;
-#else
-inline constexpr Qt::CaseSensitivity FolderCase = Qt::CaseSensitive;
-#endif
 // The name in the folder that name stands for: where case does not count, the one that is
 // there ("a.txt" for "A.TXT").
 QString shownAs(const QStringList& inFolder, const QString& name,
-                Qt::CaseSensitivity cs = FolderCase);
+                Qt::CaseSensitivity cs = recv::system::folderCase());
 
 } // namespace names

@@ -1,6 +1,7 @@
 #include "cli/options.h"
 
 #include "cli/console.h"
+#include "cli/system.h"
 #include "cli/texts.h"
 #include "cli/usage.h"
 #include "serial/portlist.h"
@@ -11,13 +12,6 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
-#ifdef Q_OS_WIN
-#include <io.h>
-#define isatty _isatty
-#define STDOUT_FILENO 1
-#else
-#include <unistd.h>
-#endif
 
 namespace recv
 {
@@ -141,10 +135,8 @@ int parseOptions(Options& o)
         return fail(BadArguments,
                     QStringLiteral("--uaem goes with -d DIR and --tree or --names: a sidecar is "
                                    "for an announced file"));
-#ifdef Q_OS_WIN
-    if (o.tree)
+    if (o.tree && !system::makesFolders())
         return fail(BadArguments, QStringLiteral("--tree is not available on Windows yet"));
-#endif
     // A series waits for its files until told to stop, unless told otherwise.
     o.wait = o.into.isEmpty() ? o.timeout : std::numeric_limits<double>::infinity();
     if (parser.isSet(waitOpt)) {
@@ -160,7 +152,8 @@ int parseOptions(Options& o)
     if (parser.isSet(outOpt) && parser.value(outOpt).isEmpty())
         return fail(BadArguments, QStringLiteral("-o needs a FILE (or - for standard output)"));
     o.output = parser.isSet(outOpt) ? parser.value(outOpt) : QStringLiteral("-");
-    if (o.into.isEmpty() && o.output == QLatin1String("-") && ::isatty(STDOUT_FILENO) && !o.force)
+    if (o.into.isEmpty() && o.output == QLatin1String("-") &&
+        system::isTerminal(system::StandardOutput) && !o.force)
         return fail(BadArguments,
                     parser.isSet(outOpt)
                         ? QStringLiteral("standard output is a terminal, and the file's bytes "

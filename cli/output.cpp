@@ -1,64 +1,13 @@
+// Where quayline-recv writes a single file, as every system does it; output_unix.cpp and
+// output_windows.cpp hold the rest.
 #include "cli/output.h"
 
+#include "cli/system.h"
 #include "receive/outputfile.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
 
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef Q_OS_WIN
-#include <io.h>
-#include <windows.h>
-#define STDOUT_FILENO 1
-#else
 #include <unistd.h>
-#endif
-
-namespace
-{
-
-QString systemError(int error = errno)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-QByteArray encoded(const QString& path)
-{
-    return QFile::encodeName(path);
-}
-
-#ifndef Q_OS_WIN
-// The end of a chain of links, even when it names nothing yet; empty for a loop.
-QString followLinks(QString path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        const QFileInfo info(path);
-        if (!info.isSymLink())
-            return path;
-        path = info.symLinkTarget();
-    }
-    return {};
-}
-
-// The mode "cat > NAME" leaves: an existing file keeps its own, a new one gets 0666 less the
-// umask.
-unsigned catMode(const QString& target)
-{
-    struct stat st {
-    };
-    if (::stat(encoded(target).constData(), &st) == 0 && S_ISREG(st.st_mode))
-        return st.st_mode & 0777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
-}
-#endif
-
-} // namespace
 
 QString Destination::writtenTo() const
 {
@@ -80,159 +29,40 @@ bool Destination::plan(const QString& name, QString* error)
         kind_ = Kind::StandardOutput;
         return true;
     }
-#ifdef Q_OS_WIN
-    kind_ = Kind::Replace;
-    target_ = name;
-    if (QFileInfo(name).isDir()) {
-        *error = QStringLiteral("%1 is a folder; name a file in it").arg(name);
-        return false;
-    }
-    return true;
-#else
-    struct stat st {
-    };
-    if (::stat(encoded(name).constData(), &st) == 0) {
-        if (S_ISDIR(st.st_mode)) {
-            *error = QStringLiteral("%1 is a folder; name a file in it").arg(name);
-            return false;
-        }
-        // /dev/stdout and its kind name whatever the descriptor is; write where it points.
-        const QString canonical = QFileInfo(name).canonicalFilePath();
-        if (!S_ISREG(st.st_mode) || canonical.startsWith(QLatin1String("/proc/"))) {
-            kind_ = Kind::Straight;
-            return true;
-        }
-        target_ = canonical;
-    } else {
-        target_ = followLinks(name);
-        if (target_.isEmpty()) {
-            *error = QStringLiteral("%1: %2").arg(name, systemError(ELOOP));
-            return false;
-        }
-    }
-    kind_ = Kind::Replace;
-    const QString folder = QFileInfo(target_).absolutePath();
-    struct stat dir {
-    };
-    if (::stat(encoded(folder).constData(), &dir) != 0) {
-        *error = errno == ENOENT ? QStringLiteral("the folder %1 does not exist").arg(folder)
-                                 : QStringLiteral("%1: %2").arg(folder, systemError());
-        return false;
-    }
-    if (!S_ISDIR(dir.st_mode)) {
-        *error = QStringLiteral("%1 is not a folder").arg(folder);
-        return false;
-    }
-    if (::access(encoded(folder).constData(), W_OK | X_OK) != 0) {
-        *error = QStringLiteral("cannot write in the folder %1 (%2)").arg(folder, systemError());
-        return false;
-    }
-    mode_ = catMode(target_);
-    if (struct stat old{}; ::stat(encoded(target_).constData(), &old) == 0) {
-        owner_ = old.st_uid;
-        group_ = old.st_gid;
-    }
-    return true;
-#endif
+    return planFile(name, error);
 }
 
 Destination::~Destination()
 {
-#ifndef Q_OS_WIN
     if (checkFd_ >= 0)
         ::close(checkFd_);
-#endif
 }
 
 bool Destination::open(OutputFile& file, QString* error)
 {
     switch (kind_) {
     case Kind::StandardOutput: {
-#ifndef Q_OS_WIN
-        struct stat st {
-        };
-        if (::fstat(STDOUT_FILENO, &st) != 0 || !S_ISREG(st.st_mode))
-            uncheckable_ = QStringLiteral("standard output is not a file");
-        else if (st.st_size != 0 || ::lseek(STDOUT_FILENO, 0, SEEK_CUR) != 0)
-            uncheckable_ = QStringLiteral("standard output holds other bytes before it");
-        // The same file, opened anew for reading: the descriptor we were given may be
-        // write-only.
-        else if ((checkFd_ = ::open("/proc/self/fd/1", O_RDONLY | O_CLOEXEC | O_NOCTTY)) < 0)
-            uncheckable_ =
-                QStringLiteral("standard output cannot be read back (%1)").arg(systemError());
-#else
-        uncheckable_ = QStringLiteral("standard output cannot be read back");
-        // Standard output starts in text mode, which would write every LF as CR LF.
-        if (::_setmode(STDOUT_FILENO, _O_BINARY) < 0) {
-            *error = QStringLiteral("standard output: %1").arg(systemError());
+        if (!prepareStandardOutput(error))
             return false;
-        }
-#endif
         // A pipe's reader may stop reading for a while: reception does not wait for it.
-        const bool opened = file.openDescriptor(STDOUT_FILENO, false);
+        const bool opened = file.openDescriptor(recv::system::StandardOutput, false);
         if (checkFd_ < 0)
             file.setWriteBehind(true);
         return opened;
     }
-    case Kind::Straight: {
-#ifndef Q_OS_WIN
-        const int fd = ::open(encoded(name_).constData(),
-                              O_WRONLY | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            *error = errno == ENXIO ? QStringLiteral("%1 is a FIFO that nothing reads; start "
-                                                     "its reader first")
-                                          .arg(name_)
-                                    : QStringLiteral("%1: %2").arg(name_, systemError());
-            return false;
-        }
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-        uncheckable_ = QStringLiteral("%1 is not a file").arg(name_);
-        const bool opened = file.openDescriptor(fd);
-        file.setWriteBehind(true);
-        return opened;
-#else
-        break;
-#endif
-    }
+    case Kind::Straight:
+        return openStraight(file, error);
     case Kind::Replace:
         break;
     }
-    const QByteArray part = encoded(this->part());
-#ifndef Q_OS_WIN
-    // Always a new file: a stale one is unlinked, never written through (it may be a hard link
-    // to someone's file); anything else at that name is left alone.
-    struct stat st {
-    };
-    if (::lstat(part.constData(), &st) == 0) {
-        if (!S_ISREG(st.st_mode)) {
-            *error = QStringLiteral("%1 exists and is not an ordinary file; it is left alone")
-                         .arg(this->part());
-            return false;
-        }
-        if (::unlink(part.constData()) != 0) {
-            *error =
-                QStringLiteral("%1 could not be replaced: %2").arg(this->part(), systemError());
-            return false;
-        }
-    }
-    const int fd =
-        // Read too, by the check that decodes it while it arrives.
-        ::open(part.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-#else
-    // Always a new file: a stale one is removed first, never written through.
-    const std::wstring wide = QDir::toNativeSeparators(this->part()).toStdWString();
-    if (QFileInfo(this->part()).isFile() && !::DeleteFileW(wide.c_str())) {
-        *error = QStringLiteral("%1 could not be replaced: %2")
-                     .arg(this->part(), qt_error_string(int(::GetLastError())));
+    return openPart(file, error);
+}
+
+bool Destination::openPart(OutputFile& file, QString* error)
+{
+    const int fd = createPart(error);
+    if (fd < 0)
         return false;
-    }
-    const int fd = ::_wopen(wide.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                            _S_IREAD | _S_IWRITE);
-#endif
-    if (fd < 0) {
-        *error = QStringLiteral("%1 could not be created: %2").arg(this->part(), systemError());
-        return false;
-    }
     return file.openDescriptor(fd);
 }
 
@@ -245,41 +75,13 @@ bool Destination::commit(OutputFile& file, QString* error) const
         }
         return true;
     }
-#ifndef Q_OS_WIN
-    // Private while it is being written; the finished file gets the mode cat would give it,
-    // and a file replaced keeps its owner and group (root writing over a user's file must not
-    // take it from them). An ordinary user keeps what group it can.
-    if (owner_ >= 0) {
-        const int fd = file.descriptor();
-        [[maybe_unused]] const bool owned = ::fchown(fd, uid_t(owner_), gid_t(group_)) == 0 ||
-                                            ::fchown(fd, uid_t(-1), gid_t(group_)) == 0;
-    }
-    // A file system that keeps no modes (FAT through FUSE says ENOSYS) still takes the file.
-    const auto modeRefused = [&] {
-        return ::fchmod(file.descriptor(), mode_) != 0 && errno != ENOSYS && errno != EPERM &&
-               errno != ENOTSUP && errno != EOPNOTSUPP;
-    };
-    if (!file.flushPending() || modeRefused()) {
-        *error = QStringLiteral("%1: %2").arg(
-            part(), file.errorString().isEmpty() ? systemError() : file.errorString());
+    if (!settleMode(file, error))
         return false;
-    }
-#endif
     if (!file.finish()) {
         *error = QStringLiteral("%1: %2").arg(part(), file.errorString());
         return false;
     }
-#ifdef Q_OS_WIN
-    // In one step, and on the disk before it returns: the old file or the new, never neither.
-    const bool renamed = ::MoveFileExW(QDir::toNativeSeparators(part()).toStdWString().c_str(),
-                                       QDir::toNativeSeparators(target_).toStdWString().c_str(),
-                                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-    const QString why = renamed ? QString() : qt_error_string(int(::GetLastError()));
-#else
-    const bool renamed = ::rename(encoded(part()).constData(), encoded(target_).constData()) == 0;
-    const QString why = renamed ? QString() : systemError();
-#endif
-    if (!renamed) {
+    if (QString why; !renameOverTarget(&why)) {
         *error = QStringLiteral("%1 could not be renamed to %2: %3").arg(part(), target_, why);
         return false;
     }

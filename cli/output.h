@@ -47,6 +47,20 @@ public:
     bool discardIfEmpty(const OutputFile& file) const;
 
 private:
+    // A name other than "-", on this system (output_unix.cpp, output_windows.cpp).
+    bool planFile(const QString& name, QString* error);
+    // Standard output made ready for the file's bytes, and whether it can be read back said.
+    bool prepareStandardOutput(QString* error);
+    bool openStraight(OutputFile& file, QString* error);
+    // The ".part", always a new file: open, or false with *error.
+    bool openPart(OutputFile& file, QString* error);
+    // The new ".part"'s descriptor; -1 with *error.
+    int createPart(QString* error) const;
+    // Before the file is finished: the mode, owner and group it is to have.
+    bool settleMode(OutputFile& file, QString* error) const;
+    // The ".part" renamed over the target; false with *why.
+    bool renameOverTarget(QString* why) const;
+
     Kind kind_ = Kind::StandardOutput;
     QString name_;
     QString target_;

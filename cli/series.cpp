@@ -2,6 +2,7 @@
 
 #include "cli/amigadate.h"
 #include "cli/names.h"
+#include "cli/system.h"
 #include "cli/texts.h"
 #include "cli/tree.h"
 #include "cli/uaem.h"
@@ -24,9 +25,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#ifdef Q_OS_WIN
-#include <io.h>
-#endif
 
 namespace recv
 {
@@ -42,53 +40,12 @@ QByteArray encoded(const QString& path)
 // and the next one is not waited for.
 constexpr double AfterSignalS = 0.001;
 
-// Up to size bytes of the file open at fd, from offset, leaving where it is written alone.
-QByteArray readAt(int fd, qint64 offset, qint64 size)
-{
-    QByteArray bytes(qsizetype(std::max<qint64>(size, 0)), Qt::Uninitialized);
-    qint64 got = 0;
-#ifdef Q_OS_WIN
-    // A duplicate shares the writer's place in the file: it is put back after the read.
-    const qint64 place = ::_lseeki64(fd, 0, SEEK_CUR);
-    if (place >= 0 && ::_lseeki64(fd, offset, SEEK_SET) == offset) {
-        while (got < size) {
-            const int n =
-                ::_read(fd, bytes.data() + got, unsigned(std::min<qint64>(size - got, 1 << 20)));
-            if (n <= 0)
-                break;
-            got += n;
-        }
-    }
-    ::_lseeki64(fd, place, SEEK_SET);
-#else
-    while (got < size) {
-        const ssize_t n = ::pread(fd, bytes.data() + got, size_t(size - got), off_t(offset + got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-    }
-#endif
-    bytes.resize(qsizetype(got));
-    return bytes;
-}
-
-bool truncateTo(int fd, qint64 size)
-{
-#ifdef Q_OS_WIN
-    return ::_chsize_s(fd, size) == 0;
-#else
-    return ::ftruncate(fd, off_t(size)) == 0;
-#endif
-}
-
 QByteArray hashOf(int fd, qint64 size)
 {
     Sha256 hash;
     constexpr qint64 Piece = 1 << 20;
     for (qint64 at = 0; at < size; at += Piece) {
-        const QByteArray piece = readAt(fd, at, std::min(Piece, size - at));
+        const QByteArray piece = system::readAt(fd, at, std::min(Piece, size - at));
         hash.add(piece.constData(), piece.size());
         if (piece.size() < std::min(Piece, size - at))
             break;
@@ -119,7 +76,7 @@ int endsNearAnnouncement(int fd, qint64 end, qint64 size, bool atEnd)
     const QByteArray word(names::SizedAnnouncement);
     const qint64 from = std::max<qint64>(0, end - NearEnd);
     const QByteArray window =
-        readAt(fd, from, std::min(size, end + NearEnd + names::MaxAnnouncement) - from);
+        system::readAt(fd, from, std::min(size, end + NearEnd + names::MaxAnnouncement) - from);
     for (qsizetype i = window.indexOf(word); i >= 0 && from + i <= end + NearEnd;
          i = window.indexOf(word, i + 1)) {
         const names::Head head = names::readHead(QByteArrayView(window).sliced(i), atEnd);
@@ -369,11 +326,7 @@ bool Series::beginFile(const QByteArray& carried)
     const int fd = createPart();
     if (fd < 0)
         return false;
-#ifdef Q_OS_WIN
-    current_.fd = std::make_shared<Descriptor>(::_dup(fd));
-#else
-    current_.fd = std::make_shared<Descriptor>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
-#endif
+    current_.fd = std::make_shared<Descriptor>(system::duplicate(fd));
     if (current_.fd->get() < 0) {
         const QString why = qt_error_string(errno);
         folder_.removeIf(partFor(current_.number), fd);
@@ -480,7 +433,7 @@ void Series::findCandidates(int fd, qint64 size)
     constexpr qint64 Piece = 1 << 20;
     while (searched_ < size) {
         const qint64 from = std::max<qint64>(0, searched_ - (word.size() - 1));
-        const QByteArray piece = readAt(fd, from, std::min(Piece, size - from));
+        const QByteArray piece = system::readAt(fd, from, std::min(Piece, size - from));
         if (piece.isEmpty())
             break;
         for (qsizetype i = piece.indexOf(word); i >= 0; i = piece.indexOf(word, i + 1))
@@ -519,7 +472,7 @@ void Series::seek(bool atEnd)
     for (auto it = candidates_.begin(); it != candidates_.end();) {
         if (it->end < 0) {
             const names::Head head =
-                names::readHead(readAt(fd, it->at, names::MaxAnnouncement), atEnd);
+                names::readHead(system::readAt(fd, it->at, names::MaxAnnouncement), atEnd);
             if (head.kind == names::Head::NeedMore)
                 return; // its line is not all in yet: nothing after it is taken meanwhile
             if (head.kind != names::Head::Named || head.size < 0) {
@@ -536,7 +489,7 @@ void Series::seek(bool atEnd)
         bool holds = false;
         if (it->end < size) {
             const names::Head next =
-                names::readHead(readAt(fd, it->end, names::MaxAnnouncement), atEnd);
+                names::readHead(system::readAt(fd, it->end, names::MaxAnnouncement), atEnd);
             if (next.kind == names::Head::NeedMore)
                 return;
             holds = next.kind == names::Head::Named;
@@ -570,8 +523,8 @@ QByteArray Series::cutAtFound()
 {
     const int fd = current_.fd->get();
     const qint64 size = file_->written();
-    QByteArray rest = readAt(fd, *cutAt_, size - *cutAt_);
-    if (rest.size() != size - *cutAt_ || !truncateTo(fd, *cutAt_)) {
+    QByteArray rest = system::readAt(fd, *cutAt_, size - *cutAt_);
+    if (rest.size() != size - *cutAt_ || !system::truncateTo(fd, *cutAt_)) {
         // Left whole: the next file's bytes stay in it, and it is judged as it is.
         say(QStringLiteral("quayline-recv: warning: %1 could not be cut where the next "
                            "announcement begins: %2")
@@ -705,17 +658,13 @@ void Series::endFailed(bool writeFailed, const QString& detail, qint64 got)
 
 void Series::readThroughOwnDescriptor()
 {
-#ifndef Q_OS_WIN
     // Checked and named through a descriptor of its own, for reading: FAT through FUSE
     // (fusefat) gives zeros for what is read back through the one it was written by. After
     // the cut, which writes.
-    if (Descriptor fresh(
-            ::open(("/proc/self/fd/" + QByteArray::number(current_.fd->get())).constData(),
-                   O_RDONLY | O_CLOEXEC));
+    if (Descriptor fresh(system::reopenForReading(current_.fd->get()));
         fresh.get() >= 0 && folder_.holds(current_.part, fresh.get()) &&
         folder_.holds(current_.part, current_.fd->get()))
         current_.fd = std::make_shared<Descriptor>(std::move(fresh));
-#endif
 }
 
 void Series::takePendingName()
@@ -906,11 +855,7 @@ QString Series::place(const Arrived& file, const filecheck::Report& report, QStr
     }
     // Only its owner could read it while it came; now it gets the mode of any new file. The
     // file itself, through its descriptor: whatever is at its name by now is not ours to touch.
-#ifndef Q_OS_WIN
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(file.fd->get(), 0666 & ~mask);
-#endif
+    system::giveNewFileMode(file.fd->get());
     noticeMoved();
     QString why;
     QString name = into->place(

@@ -2,20 +2,13 @@
 
 #include "cli/amigadate.h"
 #include "cli/names.h"
+#include "cli/system.h"
 #include "cli/uaem.h"
 
 #include <QDir>
 #include <QFile>
 
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <sys/xattr.h>
 #include <unistd.h>
-#endif
 
 namespace tree
 {
@@ -97,88 +90,6 @@ Path split(const QByteArray& amigaPath)
     return path;
 }
 
-#ifndef Q_OS_WIN
-
-int openChild(int parent, const QString& name, QString* used, bool* made, QString* error)
-{
-    *made = false;
-    for (int k = 1; k < 1000; ++k) {
-        const QString candidate = k == 1 ? name : names::variant(name, k);
-        const QByteArray encoded = QFile::encodeName(candidate);
-        if (::mkdirat(parent, encoded.constData(), 0777) == 0)
-            *made = true;
-        else if (errno != EEXIST) {
-            *error =
-                QStringLiteral("%1 could not be made: %2").arg(candidate, qt_error_string(errno));
-            return -1;
-        }
-        // A link, a file, a FIFO or another user's folder there is not ours to go into.
-        const int fd =
-            ::openat(parent, encoded.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ELOOP || errno == ENOTDIR || errno == EACCES)
-                continue;
-            *error =
-                QStringLiteral("%1 could not be opened: %2").arg(candidate, qt_error_string(errno));
-            return -1;
-        }
-        struct stat st {
-        };
-        if (::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-            ::close(fd);
-            *made = false;
-            continue;
-        }
-        *used = candidate;
-        return fd;
-    }
-    *error = QStringLiteral("every variant of %1 is taken").arg(name);
-    return -1;
-}
-
-bool writeNew(int fd, const QString& name, const QByteArray& bytes, QString* error)
-{
-    const QByteArray encoded = QFile::encodeName(name);
-    const int out = ::openat(fd, encoded.constData(),
-                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (out < 0) {
-        *error = errno == EEXIST ? QStringLiteral("%1 exists already").arg(name)
-                                 : qt_error_string(errno);
-        return false;
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(out, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const int failed = done < bytes.size() ? (errno ? errno : ENOSPC) : 0;
-    if (::close(out) != 0 || failed) {
-        *error = qt_error_string(failed ? failed : errno);
-        ::unlinkat(fd, encoded.constData(), 0);
-        return false;
-    }
-    return true;
-}
-
-bool setTime(int fd, const QDateTime& when)
-{
-    const timespec times[2] = {{time_t(when.toSecsSinceEpoch()), 0},
-                               {time_t(when.toSecsSinceEpoch()), 0}};
-    return ::futimens(fd, times) == 0;
-}
-
-bool setComment(int fd, const QByteArray& commentLatin1)
-{
-    const QByteArray value = QString::fromLatin1(commentLatin1).toUtf8();
-    return ::fsetxattr(fd, "user.xdg.comment", value.constData(), size_t(value.size()), 0) == 0;
-}
-
-#endif
-
 struct Builder::Node {
     recv::Folder folder;
     std::optional<QDateTime> when;
@@ -189,12 +100,9 @@ struct Builder::Node {
 Builder::Builder(const recv::Folder& root, bool fsUaeNames) : fsUaeNames_(fsUaeNames)
 {
     auto top = std::make_shared<Node>();
-#ifndef Q_OS_WIN
-    top->folder.adopt(recv::Descriptor(::fcntl(root.descriptor(), F_DUPFD_CLOEXEC, 0)),
-                      root.path());
-#else
-    (void)root;
-#endif
+    if (recv::system::makesFolders())
+        top->folder.adopt(recv::Descriptor(recv::system::duplicate(root.descriptor())),
+                          root.path());
     nodes_.insert(QString(), top);
 }
 
@@ -303,32 +211,5 @@ void Builder::retime(const QString& shown)
         at = n->parent;
     }
 }
-
-#ifdef Q_OS_WIN
-
-int openChild(int, const QString& name, QString*, bool* made, QString* error)
-{
-    *made = false;
-    *error = QStringLiteral("%1: folders are not made on Windows").arg(name);
-    return -1;
-}
-
-bool writeNew(int, const QString& name, const QByteArray&, QString* error)
-{
-    *error = QStringLiteral("%1 is not made on Windows").arg(name);
-    return false;
-}
-
-bool setTime(int, const QDateTime&)
-{
-    return false;
-}
-
-bool setComment(int, const QByteArray&)
-{
-    return false;
-}
-
-#endif
 
 } // namespace tree

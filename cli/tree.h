@@ -45,6 +45,7 @@ struct Path {
 // refuses for a file's name.
 Path split(const QByteArray& amigaPath);
 
+// These four are each system's own (tree_unix.cpp, tree_windows.cpp).
 // Opens the folder name in the folder parent, making it when it is not there: never through a
 // link, never one another user owns. The first of name, name-2, name-3 ... that is a folder of
 // ours or can be made; -1 with *error when none. *used: the name it has.

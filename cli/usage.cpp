@@ -9,11 +9,7 @@ namespace usage
 {
 
 const Option options[OptionCount] = {
-#ifdef _WIN32
-    {"p", "port", "PORT", nullptr, "Serial port: COM3, COM12."},
-#else
-    {"p", "port", "PORT", nullptr, "Serial port: COM2, /dev/ttyUSB0, ttyUSB0."},
-#endif
+    {"p", "port", "PORT", nullptr, portDescription},
     {"b", "baud", "BAUD", "19200", "Line speed in baud (default 19200)."},
     {"t", "timeout", "SECONDS", "5", "Seconds of quiet that end the file (default 5)."},
     {"w", "wait", "SECONDS", nullptr,
@@ -53,22 +49,17 @@ const Option options[OptionCount] = {
     {"v", "version", nullptr, nullptr, "Displays version information."},
 };
 
-const char* const description =
-    "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
-    "file is a quiet line. With -d, receives one file after another into a folder.\n\n"
-    "Exit status: 0 received (with -d: every file received and none incomplete or damaged), 1 "
-    "no data before the wait ended (with -d: no file at all), 2 the port could not be opened, 3 "
-    "a read or write failure, 4 received but incomplete or damaged, or another program read "
-    "some of it (the file is kept; with -d: one file or more), 64 bad arguments, 128+n ended "
-    "by signal n (with -d: only in the middle of a file, or with a file left unchecked)."
-#ifdef _WIN32
-    "\n\nOn Windows: PORT is COM1, COM2 ... (COM10 and up too). Ctrl-C and Ctrl-Break end as "
-    "SIGINT (2) does, closing the console, logging out and shutting down as SIGTERM (15). A "
-    "port in use is said to be, without the program that holds it. FILE is an ordinary file or "
-    "-, not a device or a named pipe. Files get the folder's permissions, not a mode. Windows "
-    "reports line errors as flags, not counts: each is counted once for each time it was seen."
-#endif
-    ;
+const std::string description =
+    std::string(
+        "Receives one file over a serial line: raw bytes, 8N1, no flow control; the end of the "
+        "file is a quiet line. With -d, receives one file after another into a folder.\n\n"
+        "Exit status: 0 received (with -d: every file received and none incomplete or damaged), 1 "
+        "no data before the wait ended (with -d: no file at all), 2 the port could not be opened, "
+        "3 "
+        "a read or write failure, 4 received but incomplete or damaged, or another program read "
+        "some of it (the file is kept; with -d: one file or more), 64 bad arguments, 128+n ended "
+        "by signal n (with -d: only in the middle of a file, or with a file left unchecked).") +
+    systemNotes;
 
 const char* const portArgument = "PORT";
 const char* const portArgumentSyntax = "[PORT]";

@@ -39,8 +39,12 @@ enum Id {
 };
 extern const Option options[OptionCount];
 
-// The program's description, above the options.
-extern const char* const description;
+// The program's description, above the options, with what differs on this system.
+extern const std::string description;
+// What differs by system (usage_unix.cpp, usage_windows.cpp): -p's words, and a paragraph
+// after the description (empty where there is nothing to say).
+extern const char* const portDescription;
+extern const char* const systemNotes;
 // The one positional argument.
 extern const char* const portArgument;            // its name
 extern const char* const portArgumentSyntax;      // as the usage line shows it

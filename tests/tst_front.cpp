@@ -99,7 +99,7 @@ void TestFront::helpAndVersionAsQtSaysThem()
         parser.addOption(QCommandLineOption(names, o.description, o.valueName ? o.valueName : "",
                                             o.defaultValue ? o.defaultValue : ""));
     }
-    parser.setApplicationDescription(usage::description);
+    parser.setApplicationDescription(QString::fromStdString(usage::description));
     parser.addPositionalArgument(usage::portArgument, usage::portArgumentDescription,
                                  usage::portArgumentSyntax);
     QString qt = parser.helpText();
