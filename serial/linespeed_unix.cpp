@@ -33,7 +33,6 @@ qint64 lineSpeed(int)
     return -1;
 }
 
-#ifndef Q_OS_WIN
 #include <cerrno>
 #include <termios.h>
 
@@ -60,5 +59,4 @@ bool setLineSpeed(int fd, qint32 baud)
     errno = EINVAL;
     return false;
 }
-#endif
 #endif
