@@ -1,5 +1,6 @@
 #include "common/system.h"
 
+#include <cerrno>
 #include <csignal>
 #include <poll.h>
 #include <pthread.h>
@@ -36,9 +37,11 @@ void* consoleOf(int)
     return nullptr;
 }
 
-qint64 writeConsole(void*, const char*, qint64 size)
+// There is no console of that kind here: consoleOf() finds none.
+qint64 writeConsole(void*, const char*, qint64)
 {
-    return size;
+    errno = ENOTTY;
+    return -1;
 }
 
 std::thread startWithoutSignals(std::function<void()> body)

@@ -3,7 +3,6 @@
 #include "common/system.h"
 #include "common/writeall.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>

@@ -4,7 +4,6 @@
 #include "serial/system.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
 
