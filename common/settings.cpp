@@ -1,5 +1,7 @@
 #include "common/settings.h"
 
+#include "common/system.h"
+
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -63,11 +65,7 @@ QString devicePath(const PortChoice& choice)
         return choice.device;
     if (choice.number < 1)
         return {};
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(choice.number);
-#else
-    return QStringLiteral("/dev/ttyS%1").arg(choice.number - 1);
-#endif
+    return common::system::numberedPort(choice.number);
 }
 
 double timeoutFromText(const QString& text)

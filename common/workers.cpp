@@ -1,15 +1,12 @@
 #include "common/workers.h"
 
+#include "common/system.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#ifndef _WIN32
-#include <csignal>
-#include <pthread.h>
-#endif
 
 namespace workers
 {
@@ -66,15 +63,7 @@ void run(std::function<void()> job)
         return;
     }
     ++p.threads;
-#ifndef _WIN32
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread([&p] { p.serve(); }).detach();
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#else
-    std::thread([&p] { p.serve(); }).detach();
-#endif
+    common::system::startWithoutSignals([&p] { p.serve(); }).detach();
 }
 
 int threads()

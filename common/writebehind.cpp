@@ -1,50 +1,14 @@
 #include "common/writebehind.h"
 
+#include "common/system.h"
 #include "common/writeall.h"
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
-
-#ifdef Q_OS_WIN
-#include <QString>
-
-#include <io.h>
-#include <windows.h>
-
-namespace
-{
-
-// The console behind fd, or null when it is a file or a pipe.
-HANDLE consoleOf(int fd)
-{
-    const HANDLE handle = HANDLE(::_get_osfhandle(fd));
-    DWORD mode;
-    return handle != INVALID_HANDLE_VALUE && ::GetConsoleMode(handle, &mode) ? handle : nullptr;
-}
-
-// The whole piece, as characters; its size when the console took it all.
-qint64 writeConsole(HANDLE console, const char* data, qint64 size)
-{
-    const std::wstring wide = QString::fromUtf8(data, qsizetype(size)).toStdWString();
-    for (size_t at = 0; at < wide.size();) {
-        DWORD n = 0;
-        const DWORD chunk = DWORD(std::min<size_t>(wide.size() - at, 8192));
-        if (!::WriteConsoleW(console, wide.data() + at, chunk, &n, nullptr) || n == 0) {
-            errno = EIO;
-            return -1;
-        }
-        at += n;
-    }
-    return size;
-}
-
-} // namespace
-#endif
 
 struct WriteBehind::Shared {
     struct Piece {
@@ -61,9 +25,7 @@ struct WriteBehind::Shared {
     qint64 given = 0;
     std::atomic<qint64> written{0};
     int fd = -1;
-#ifdef Q_OS_WIN
-    HANDLE console = nullptr; // text onto a console
-#endif
+    void* console = nullptr; // text onto a console
     std::thread thread;
 
     void run()
@@ -79,18 +41,15 @@ struct WriteBehind::Shared {
             lock.unlock();
             int failed = 0;
             const auto wrote = [this](qint64 n) { written += n; };
-#ifdef Q_OS_WIN
             if (console) {
-                if (writeConsole(console, piece.bytes.constData(), piece.bytes.size()) < 0)
+                if (common::system::writeConsole(console, piece.bytes.constData(),
+                                                 piece.bytes.size()) < 0)
                     failed = errno;
                 else
                     wrote(piece.bytes.size());
             } else {
                 failed = writeAll(fd, piece.bytes.constData(), piece.bytes.size(), wrote);
             }
-#else
-            failed = writeAll(fd, piece.bytes.constData(), piece.bytes.size(), wrote);
-#endif
             lock.lock();
             writing = false;
             if (failed) {
@@ -105,12 +64,8 @@ struct WriteBehind::Shared {
 WriteBehind::WriteBehind(int fd, bool text) : shared_(std::make_shared<Shared>())
 {
     shared_->fd = fd;
-#ifdef Q_OS_WIN
     if (text)
-        shared_->console = consoleOf(fd);
-#else
-    Q_UNUSED(text);
-#endif
+        shared_->console = common::system::consoleOf(fd);
     shared_->thread = std::thread([shared = shared_] { shared->run(); });
 }
 

@@ -1,35 +1,13 @@
 #include "receive/outputfile.h"
 
 #include "common/sha256.h"
+#include "common/system.h"
 #include "common/writeall.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
-namespace
-{
-
-#ifdef Q_OS_WIN
-int closeDescriptor(int fd)
-{
-    return ::_close(fd);
-}
-#else
-int closeDescriptor(int fd)
-{
-    return ::close(fd);
-}
-#endif
-
-} // namespace
 
 OutputFile::OutputFile(QObject* parent) : QIODevice(parent)
 {
@@ -278,7 +256,7 @@ bool OutputFile::finishWithin(std::chrono::milliseconds patience)
         written_ = behind_->written();
         behind_.reset();
     }
-    if (owned_ && closeDescriptor(fd_) != 0 && ok) {
+    if (owned_ && common::system::closeDescriptor(fd_) != 0 && ok) {
         fail(errno);
         ok = false;
     }

@@ -1,15 +1,9 @@
 #include "receive/texts.h"
 
+#include "receive/system.h"
+
 #include <QCoreApplication>
 #include <QFile>
-
-#ifdef Q_OS_UNIX
-#include <cstring>
-#include <grp.h>
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace texts
 {
@@ -83,26 +77,8 @@ QString accessAdvice(const DeviceAccess& d)
 
 QString accessAdvice(const QString& path)
 {
-#ifdef Q_OS_UNIX
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0) {
-        DeviceAccess d;
-        d.mode = st.st_mode;
-        const passwd* owner = ::getpwuid(st.st_uid);
-        d.owner = owner ? QString::fromLocal8Bit(owner->pw_name) : QString::number(st.st_uid);
-        const group* g = ::getgrgid(st.st_gid);
-        d.group = g ? QString::fromLocal8Bit(g->gr_name) : QString::number(st.st_gid);
-        // In the group by the user database, whether or not this session has it yet.
-        if (const passwd* me = ::getpwuid(::geteuid())) {
-            d.inGroup = me->pw_gid == st.st_gid;
-            for (char** member = g ? g->gr_mem : nullptr; member && *member && !d.inGroup; ++member)
-                d.inGroup = !std::strcmp(*member, me->pw_name);
-        }
-        return accessAdvice(d);
-    }
-#endif
-    Q_UNUSED(path)
+    if (const std::optional<DeviceAccess> d = receive::system::deviceAccess(path))
+        return accessAdvice(*d);
     return QStringLiteral("on Linux, join the \"dialout\" group (sudo usermod -aG dialout $USER), "
                           "then log out and in again");
 }

@@ -1,16 +1,12 @@
 #include "serial/linecounts.h"
 
 #include "serial/serial.h"
+#include "serial/system.h"
 
 #include <QStringList>
 
 #include <algorithm>
 #include <utility>
-
-#ifdef Q_OS_LINUX
-#include <linux/serial.h>
-#include <sys/ioctl.h>
-#endif
 
 namespace
 {
@@ -167,25 +163,5 @@ QString LineCounts::takenElsewhereWarning(qint64 got) const
 
 std::optional<LineCounts> PortLineCounters::counts()
 {
-#ifdef Q_OS_LINUX
-    const qintptr fd = port_.handle();
-    serial_icounter_struct c{};
-    if (fd < 0 || ::ioctl(int(fd), TIOCGICOUNT, &c) != 0)
-        return std::nullopt;
-    // The driver counts breaks; the reader knows where those it marked were.
-    LineCounts counts = port_.lineMarks();
-    counts.framing = c.frame;
-    counts.parity = c.parity;
-    counts.overrun = c.overrun;
-    counts.bufferOverrun = c.buf_overrun;
-    counts.received = c.rx;
-    counts.breaks = std::max<qint64>(counts.breaks, c.brk);
-    return counts;
-#elif defined(Q_OS_WIN)
-    if (!port_.portOpen())
-        return std::nullopt;
-    return port_.errorCounts();
-#else
-    return std::nullopt;
-#endif
+    return serial::system::lineCounts(port_);
 }

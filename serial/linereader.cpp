@@ -1,71 +1,11 @@
 #include "serial/linereader.h"
 
+#include "common/system.h"
+#include "serial/system.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <utility>
-
-#ifdef Q_OS_WIN
-#include <windows.h>
-#else
-#include <csignal>
-#include <fcntl.h>
-#include <pthread.h>
-#include <sys/ioctl.h>
-#include <time.h>
-#include <unistd.h>
-#endif
-
-namespace
-{
-
-// One read: the bytes read; 0 for none this time (a timeout, a signal); -1 once the line is
-// gone, with the system's error code in *error (0 for an end of file).
-qint64 readSome(LineReader::Handle fd, char* into, qint64 size, int* error)
-{
-#ifdef Q_OS_WIN
-    DWORD n = 0;
-    if (::ReadFile(HANDLE(fd), into, DWORD(size), &n, nullptr))
-        return qint64(n); // 0 after the read timeout
-    // A port whose adapter was pulled fails every read from then on.
-    *error = int(::GetLastError());
-    return -1;
-#else
-    const ssize_t n = ::read(fd, into, size_t(size));
-    if (n > 0)
-        return n;
-    if (n < 0 && (errno == EINTR || errno == EAGAIN))
-        return 0; // stopping, or a stray signal
-    // A terminal reads 0 once hung up (an adapter unplugged) and EIO once the other end of a
-    // pseudo-terminal has closed; either way no byte will come again.
-    *error = n < 0 ? errno : 0;
-    return -1;
-#endif
-}
-
-#ifndef Q_OS_WIN
-
-// Sent to the reader's thread to break a read that is blocked. SIGURG is ignored by default and
-// means nothing to a program without sockets, so no other part of the process cares about it.
-constexpr int InterruptSignal = SIGURG;
-
-void onInterrupt(int) {}
-
-void installInterruptHandler()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa {
-        };
-        sa.sa_handler = onInterrupt;
-        sigemptyset(&sa.sa_mask);
-        sa.sa_flags = 0; // no SA_RESTART: the read must return EINTR
-        ::sigaction(InterruptSignal, &sa, nullptr);
-    });
-}
-#endif
-
-} // namespace
 
 std::chrono::microseconds LineReader::gather(qint64 bitsPerSecond, bool pullable)
 {
@@ -82,9 +22,7 @@ LineReader::LineReader(Handle fd, std::function<void()> wake, std::chrono::micro
     : fd_(fd), wake_(std::move(wake)), gather_(gather), marked_(marked), chunk_(ReadSize),
       unmarked_(marked ? ReadSize + 1 : 0)
 {
-#ifndef Q_OS_WIN
-    installInterruptHandler();
-#endif
+    serial::system::prepareInterrupt();
     // Room for the first reads, so that the thread rarely needs more. Untouched, it costs no
     // memory until bytes fill it.
     for (qint64 i = 0; i < 2 * WakeBytes / BlockBytes; ++i) {
@@ -94,17 +32,9 @@ LineReader::LineReader(Handle fd, std::function<void()> wake, std::chrono::micro
     lastByte_ = lastWake_ = Steady::now() - std::chrono::hours(1);
     for (Steady::time_point& t : readAt_)
         t = lastByte_;
-#ifdef Q_OS_WIN
-    thread_ = std::thread([this] { run(); });
-#else
     // The thread takes no signal but its own: SIGINT and the like stay with the program's
     // threads, which have handlers for them.
-    sigset_t all, old;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &old);
-    thread_ = std::thread([this] { run(); });
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-#endif
+    thread_ = common::system::startWithoutSignals([this] { run(); });
 }
 
 LineReader::~LineReader()
@@ -114,25 +44,20 @@ LineReader::~LineReader()
 
 void LineReader::run()
 {
-#ifndef Q_OS_WIN
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, InterruptSignal);
-    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-#endif
+    serial::system::takeInterrupt();
 
     while (!stopping_.load()) {
         int error = 0;
-        const qint64 n = readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
+        const qint64 n =
+            serial::system::readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
         if (n > 0) {
             const Steady::time_point now = Steady::now();
             reads_.fetch_add(1, std::memory_order_relaxed);
             const qint64 kept = unmark(n);
             const char* bytes = marked_ ? unmarked_.data() : chunk_.data();
             bytesRead_.fetch_add(kept, std::memory_order_relaxed);
-#ifdef Q_OS_WIN
-            commStatus(); // a break or an error seen now is placed by the bytes read so far
-#endif
+            if (serial::system::errorFlagsInStatus())
+                commStatus(); // a break or an error seen now is placed by the bytes read so far
             const Steady::time_point arrived = arrivalOf(n, now);
             const std::chrono::microseconds pause = gatherTime(n, now);
             gathered_ = pause.count() > 0;
@@ -264,13 +189,7 @@ std::chrono::microseconds LineReader::gatherTime(qint64 n, Steady::time_point no
 
 void LineReader::gatherFor(std::chrono::microseconds time)
 {
-#ifdef Q_OS_WIN
-    ::Sleep(DWORD((time.count() + 999) / 1000));
-#else
-    // stop() breaks the sleep with its signal, as it breaks a read.
-    const timespec ts{time_t(time.count() / 1000000), long(time.count() % 1000000) * 1000};
-    ::nanosleep(&ts, nullptr);
-#endif
+    serial::system::sleepFor(time);
     // Bytes held back by the wake interval are handed over now if the line has paused: no read
     // may come soon to announce them.
     if (unannounced_ && !wakePending_.load() && queued() == 0) {
@@ -327,13 +246,7 @@ void LineReader::stop()
         return;
     stopping_.store(true);
     wakePending_.store(true); // the owner is closing and looks for itself
-#ifndef Q_OS_WIN
-    // A read that starts from now on returns at once; one already waiting is broken by the
-    // signal. The flag is on the open file, so it is set before the signal can be missed.
-    const int flags = ::fcntl(fd_, F_GETFL);
-    ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
-    ::pthread_kill(thread_.native_handle(), InterruptSignal);
-#endif
+    serial::system::interruptReader(fd_, thread_);
     // On Windows the read in progress ends by its timeout.
     thread_.join();
 }
@@ -344,7 +257,8 @@ void LineReader::drain(int maxReads)
         return;
     for (int i = 0; i < maxReads; ++i) {
         int error = 0;
-        const qint64 n = readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
+        const qint64 n =
+            serial::system::readSome(fd_, chunk_.data(), qint64(chunk_.size()), &error);
         if (n <= 0)
             return;
         const qint64 kept = unmark(n);
@@ -357,36 +271,29 @@ void LineReader::drain(int maxReads)
 
 qint64 LineReader::queued() const
 {
-#ifdef Q_OS_WIN
     return commStatus();
-#else
-    int waiting = 0;
-    return ::ioctl(fd_, FIONREAD, &waiting) == 0 ? std::max(waiting, 0) : 0;
-#endif
 }
 
-#ifdef Q_OS_WIN
 qint64 LineReader::commStatus() const
 {
-    DWORD errors = 0;
-    COMSTAT stat{};
-    if (!::ClearCommError(HANDLE(fd_), &errors, &stat))
+    serial::system::DriverStatus status;
+    if (!serial::system::driverStatus(fd_, &status))
         return 0;
-    if (errors & CE_FRAME)
+    if (status.framing)
         framing_.fetch_add(1);
-    if (errors & CE_RXPARITY)
+    if (status.parity)
         parity_.fetch_add(1);
-    if (errors & CE_OVERRUN)
+    if (status.overrun)
         overrun_.fetch_add(1);
-    if (errors & CE_RXOVER)
+    if (status.bufferOverrun)
         bufferOverrun_.fetch_add(1);
-    if (errors & CE_BREAK) {
+    if (status.lineBreak) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++marks_.breaks;
         if (marks_.breakAt.size() < LineCounts::MaxPlaces)
             marks_.breakAt << bytesRead_.load();
     }
-    return qint64(stat.cbInQue);
+    return status.queued;
 }
 
 LineCounts LineReader::errorCounts() const
@@ -400,7 +307,6 @@ LineCounts LineReader::errorCounts() const
     counts.received = bytesRead_.load();
     return counts;
 }
-#endif
 
 qint64 LineReader::available() const
 {

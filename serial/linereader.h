@@ -64,6 +64,7 @@ public:
     // can vanish; 0 for no gathering.
     static std::chrono::microseconds gather(qint64 bitsPerSecond, bool pullable = false);
 
+    // The one type that differs by system, hence the #ifdef.
 #ifdef Q_OS_WIN
     // A comm port's HANDLE, with read timeouts of MAXDWORD, MAXDWORD and ReadTimeoutMs: a read
     // returns as soon as a byte is there, or empty after ReadTimeoutMs, when the reader looks
@@ -143,11 +144,10 @@ public:
     }
     // Bytes the driver holds that have not been read yet.
     qint64 queued() const;
-#ifdef Q_OS_WIN
     // The port's error counts. Windows reports errors as flags that reading them clears
     // (ClearCommError), and the reader reads them too, so each flag seen counts one here.
+    // Elsewhere the driver counts them itself, and only the marks and the bytes are here.
     LineCounts errorCounts() const;
-#endif
 
 private:
     using Steady = std::chrono::steady_clock;
@@ -165,11 +165,10 @@ private:
     std::chrono::microseconds gatherTime(qint64 n, Steady::time_point now);
     void gatherFor(std::chrono::microseconds time);
 
-#ifdef Q_OS_WIN
-    // ClearCommError: what the driver holds, and the error flags kept as counts.
+    // What the driver holds, and the error flags it reports (ClearCommError on Windows) kept as
+    // counts.
     qint64 commStatus() const;
     mutable std::atomic<qint64> framing_{0}, parity_{0}, overrun_{0}, bufferOverrun_{0};
-#endif
 
     const Handle fd_;
     const std::function<void()> wake_;

@@ -65,6 +65,7 @@ public:
     bool portOpen() const;
     // The open device's handle, for reading its error counts; -1 when closed.
     qintptr handle() const;
+    // Windows' alone, as the members below that differ by system, hence the #ifdef.
 #ifdef Q_OS_WIN
     // The port's error counts so far (Windows keeps flags, counted as they are seen).
     LineCounts errorCounts() const;

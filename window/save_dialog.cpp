@@ -1,6 +1,7 @@
 #include "window/save_dialog.h"
 
-#include <QDir>
+#include "window/system.h"
+
 #include <QFileDialog>
 
 bool FileDialogPrompt::askSaveName(QWidget* parent, const QString& folder, int flags,
@@ -24,11 +25,7 @@ bool FileDialogPrompt::askSaveName(QWidget* parent, const QString& folder, int f
 
 SaveDialog::SaveDialog(SavePrompt& prompt) : prompt_(prompt)
 {
-#ifdef Q_OS_WIN
-    initDir_ = QStringLiteral("c:\\");
-#else
-    initDir_ = QDir::homePath();
-#endif
+    initDir_ = window::system::firstSaveFolder();
 }
 
 bool SaveDialog::showSave(QWidget* parent)

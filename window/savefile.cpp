@@ -1,12 +1,9 @@
 #include "window/savefile.h"
 
+#include "window/system.h"
+
 #include <QFile>
 #include <QSaveFile>
-
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace savefile
 {
@@ -35,19 +32,7 @@ bool writeAll(QSaveFile& target, const QByteArray& chunk, QString* error)
 // (an ordinary user saving over another's file), the group is kept if it can be.
 void keepOwnerAndMode(QSaveFile& target, const QString& to)
 {
-#ifdef Q_OS_UNIX
-    struct stat st {
-    };
-    if (::stat(QFile::encodeName(to).constData(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    const int fd = target.handle();
-    [[maybe_unused]] const bool owned =
-        ::fchown(fd, st.st_uid, st.st_gid) == 0 || ::fchown(fd, uid_t(-1), st.st_gid) == 0;
-    ::fchmod(fd, st.st_mode & 0777);
-#else
-    Q_UNUSED(target)
-    Q_UNUSED(to)
-#endif
+    window::system::keepOwnerAndMode(target.handle(), to);
 }
 
 } // namespace

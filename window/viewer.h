@@ -23,12 +23,15 @@ public:
 namespace viewer
 {
 
+// Unescapes a desktop entry string value (\s, \n, \t, \r, \\).
+QString unescapeValue(const QString& value);
+
 // The arguments of a desktop entry's Exec line for opening file, field codes expanded; empty
 // when the line is malformed.
 QStringList execArguments(const QString& exec, const QString& file);
 
 // The full path of a desktop entry by its id ("org.gnome.TextEditor.desktop") in the XDG data
-// folders; empty when there is none.
+// folders; empty when there is none. Unix only.
 QString findDesktopEntry(const QString& id);
 
 } // namespace viewer

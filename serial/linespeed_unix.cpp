@@ -33,7 +33,6 @@ std::int64_t lineSpeed(int)
     return -1;
 }
 
-#ifndef _WIN32
 #include <cerrno>
 #include <termios.h>
 
@@ -60,5 +59,4 @@ bool setLineSpeed(int fd, std::int32_t baud)
     errno = EINVAL;
     return false;
 }
-#endif
 #endif

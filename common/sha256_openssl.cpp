@@ -1,7 +1,5 @@
 #include "common/sha256.h"
 
-#ifdef QUAYLINE_HAVE_OPENSSL
-
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -40,32 +38,3 @@ QByteArray Sha256::hex()
     EVP_DigestFinal_ex(state_->ctx, md, &length);
     return QByteArray(reinterpret_cast<const char*>(md), int(length)).toHex();
 }
-
-#else
-
-#include <QCryptographicHash>
-
-struct Sha256::State {
-    QCryptographicHash hash{QCryptographicHash::Sha256};
-};
-
-Sha256::Sha256() : state_(std::make_unique<State>()) {}
-
-Sha256::~Sha256() = default;
-
-void Sha256::reset()
-{
-    state_->hash.reset();
-}
-
-void Sha256::add(const char* data, qint64 size)
-{
-    state_->hash.addData(data, int(size));
-}
-
-QByteArray Sha256::hex()
-{
-    return state_->hash.result().toHex();
-}
-
-#endif
