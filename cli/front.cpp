@@ -42,30 +42,42 @@ bool seconds(const std::string& s, double least, bool above)
     return v <= 86400 && (above ? v > least : v >= least);
 }
 
-// Only the options a receive takes, each once, in the forms Qt reads the same way; and only
-// what the Qt program goes on to open the port for.
-bool plan(int argc, char* argv[], Plan* out)
+// The options a receive takes, which the fast path reads: their names are usage's, the same
+// table Qt's parser is built from. The rest (--list, --no-clobber, --amiga-script, and --help or
+// --version among others) are left to the Qt program.
+const usage::Id accepted[] = {usage::Port,   usage::Baud,  usage::Timeout, usage::Wait,
+                              usage::Output, usage::Into,  usage::Stall,   usage::Quiet,
+                              usage::Force,  usage::Names, usage::Tree,    usage::Uaem};
+
+// The accepted option a name stands for, long (--name) or short (-n); -1 for none.
+int optionNamed(const std::string& name, bool isLong)
 {
-    enum { Port, Baud, Timeout, Wait, Output, Into, Stall, Quiet, Force, Names, Tree, Uaem, Count };
-    static const struct {
-        const char* shortName;
-        const char* longName;
-        bool takesValue;
-    } known[Count] = {{"p", "port", true},  {"b", "baud", true},   {"t", "timeout", true},
-                      {"w", "wait", true},  {"o", "output", true}, {"d", "into", true},
-                      {"", "stall", true},  {"q", "quiet", false}, {"f", "force", false},
-                      {"", "names", false}, {"", "tree", false},   {"", "uaem", false}};
-    bool seen[Count] = {};
-    std::string value[Count];
+    for (const usage::Id id : accepted) {
+        const char* n = isLong ? usage::options[id].longName : usage::options[id].shortName;
+        if (n && *n && name == n)
+            return id;
+    }
+    return -1;
+}
+
+// The command line as the fast path reads it: each option at most once, one PORT at most.
+struct CommandLine {
+    bool seen[usage::OptionCount] = {};
+    std::string value[usage::OptionCount];
     std::string positional;
     bool hasPositional = false;
+};
+
+// Reads argv into c, only in the forms Qt reads the same way: false at anything else.
+bool readArguments(int argc, char* argv[], CommandLine* c)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg.size() < 2 || arg[0] != '-') {
-            if (hasPositional || arg.empty() || arg[0] == '-')
+            if (c->hasPositional || arg.empty() || arg[0] == '-')
                 return false;
-            hasPositional = true;
-            positional = arg;
+            c->hasPositional = true;
+            c->positional = arg;
             continue;
         }
         std::string name = arg.substr(arg[1] == '-' ? 2 : 1), attached;
@@ -80,49 +92,74 @@ bool plan(int argc, char* argv[], Plan* out)
         } else if (name.size() != 1) {
             return false; // -b9600 or -qf: read by Qt's own rules
         }
-        int id = -1;
-        for (int k = 0; k < Count; ++k)
-            if (name == (isLong ? known[k].longName : known[k].shortName) && !name.empty())
-                id = k;
-        if (id < 0 || seen[id])
+        const int id = optionNamed(name, isLong);
+        if (id < 0 || c->seen[id])
             return false;
-        seen[id] = true;
-        if (!known[id].takesValue) {
+        c->seen[id] = true;
+        if (!usage::options[id].valueName) {
             if (hasAttached)
                 return false;
             continue;
         }
         if (hasAttached) {
-            value[id] = attached;
+            c->value[id] = attached;
         } else {
             if (i + 1 >= argc)
                 return false;
-            value[id] = argv[++i];
+            c->value[id] = argv[++i];
         }
     }
-    if (seen[Port] == hasPositional) // none, or both
+    return true;
+}
+
+// The port, named once and by a path as it is opened; COM1 and ttyUSB0 the Qt program names
+// itself.
+bool portOf(const CommandLine& c, std::string* port)
+{
+    if (c.seen[usage::Port] == c.hasPositional) // none, or both
         return false;
-    const std::string port = hasPositional ? positional : value[Port];
-    // A path as it is opened; COM1 and ttyUSB0 the Qt program names itself.
-    if (port.size() < 2 || port[0] != '/' || std::isspace((unsigned char)port.back()))
-        return false;
-    long long baud = 19200;
-    if (seen[Baud]) {
-        if (!digitsOnly(value[Baud]) || value[Baud].size() > 9)
+    *port = c.hasPositional ? c.positional : c.value[usage::Port];
+    return port->size() >= 2 && (*port)[0] == '/' && !std::isspace((unsigned char)port->back());
+}
+
+// The baud rate, and the times, in the plain forms that read alike here and in Qt.
+bool numbersOf(const CommandLine& c, long long* baud)
+{
+    *baud = 19200;
+    if (c.seen[usage::Baud]) {
+        const std::string& b = c.value[usage::Baud];
+        if (!digitsOnly(b) || b.size() > 9)
             return false;
-        baud = std::atoll(value[Baud].c_str());
+        *baud = std::atoll(b.c_str());
     }
-    if (baud <= 0 || (seen[Timeout] && !seconds(value[Timeout], 0, true)) ||
-        (seen[Wait] && !seconds(value[Wait], 0, false)))
-        return false;
-    // The rules the Qt program refuses a command line by, before it opens the port.
-    const bool series = seen[Into], names = seen[Names] || seen[Tree];
-    if ((series && (value[Into].empty() || seen[Output])) || (!series && names) ||
-        (seen[Uaem] && !names) || (seen[Stall] && !(series && names)) ||
-        (seen[Stall] && !seconds(value[Stall], 0, true)) || (seen[Output] && value[Output].empty()))
-        return false;
-    if (!series && (!seen[Output] || value[Output] == "-") && ::isatty(STDOUT_FILENO) &&
-        !seen[Force])
+    return *baud > 0 && (!c.seen[usage::Timeout] || seconds(c.value[usage::Timeout], 0, true)) &&
+           (!c.seen[usage::Wait] || seconds(c.value[usage::Wait], 0, false));
+}
+
+// The rules the Qt program refuses a command line by before it opens the port, the file's bytes
+// bound for a terminal among them.
+bool refusedByQt(const CommandLine& c)
+{
+    const bool series = c.seen[usage::Into], names = c.seen[usage::Names] || c.seen[usage::Tree];
+    const bool stall = c.seen[usage::Stall], output = c.seen[usage::Output];
+    if ((series && (c.value[usage::Into].empty() || output)) || (!series && names) ||
+        (c.seen[usage::Uaem] && !names) || (stall && !(series && names)) ||
+        (stall && !seconds(c.value[usage::Stall], 0, true)) ||
+        (output && c.value[usage::Output].empty()))
+        return true;
+    return !series && (!output || c.value[usage::Output] == "-") && ::isatty(STDOUT_FILENO) &&
+           !c.seen[usage::Force];
+}
+
+// Only the options a receive takes, each once, in the forms Qt reads the same way; and only
+// what the Qt program goes on to open the port for.
+bool plan(int argc, char* argv[], Plan* out)
+{
+    CommandLine c;
+    std::string port;
+    long long baud = 0;
+    if (!readArguments(argc, argv, &c) || !portOf(c, &port) || !numbersOf(c, &baud) ||
+        refusedByQt(c))
         return false;
     out->device = port;
     out->line.baud = std::int32_t(baud);
