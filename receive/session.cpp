@@ -48,11 +48,12 @@ void TransferSession::begin(OutputFile& sink, LineCounterSource* counters, bool 
     receiver_->setRoom([&sink] { return sink.room(); });
     receiver_->setUnread([this] { return serial_.heldCount() > serial_.inBufferCount(); });
     // Bytes the driver gathered are timed by the rate the line ran at; a sender that paused
-    // within a gathering brought its last byte later than that says. Gathering at most an
-    // eighth of the quiet keeps every quiet that ends a file some seven eighths long or more,
-    // however the bytes came, and the last bytes reach the receiver well within it.
-    const double eighth = std::min(timeout_ / 8, 3600.0);
-    serial_.setGatherLimit(std::chrono::microseconds(qint64(eighth * 1e6)));
+    // within a gathering brought its last byte later than that says, by the gathering at most.
+    // Gathering at most a third of the quiet keeps every quiet that ends a file two thirds long
+    // or more however the bytes came (as long as T where they came steadily), and the last
+    // bytes reach the receiver well within it.
+    const double third = std::min(timeout_ / 3, 3600.0);
+    serial_.setGatherLimit(std::chrono::microseconds(qint64(third * 1e6)));
     receiver_->begin(started);
     active_ = true;
     if (started)
