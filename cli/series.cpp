@@ -639,7 +639,9 @@ void Series::endWithoutFile()
 void Series::endFailed(bool writeFailed, const QString& detail, qint64 got)
 {
     QString kept;
-    if (got == 0 && folder_.holds(current_.part, current_.fd->get()))
+    // A write refused part of the way counts none of its bytes as taken, though the file holds
+    // those that fitted: only a file that holds nothing goes.
+    if (got == 0 && file_->written() == 0 && folder_.holds(current_.part, current_.fd->get()))
         folder_.removeIf(current_.part, current_.fd->get());
     else
         kept =
